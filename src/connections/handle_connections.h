@@ -1,0 +1,20 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <cstddef>
+
+struct App;
+
+// What became of a request for "/ws".
+enum class UpgradeOutcome {
+  Refused,    // a refusal response went out; the request loop may read the next request
+  Closed,     // the request loop must close the connection
+  TakenOver,  // the socket now belongs to a WebSocket session; the request loop ends
+};
+
+// Handles a request for "/ws" whose header has been read from `stream`.
+// `bytesWaiting` is how many bytes the client sent beyond the request header.
+boost::asio::awaitable<UpgradeOutcome> handleUpgradeRequest(
+    App& app, boost::beast::tcp_stream& stream,
+    const boost::beast::http::request_header<>& request, std::size_t bytesWaiting);

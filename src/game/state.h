@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// A chunk's status. The wire names are "gray", "orange" and "green".
+enum class ChunkStatus : std::uint8_t { Gray, Orange, Green };
+
+std::string_view statusText(ChunkStatus s);
+
+// One slot of the board: its 1-based position, its status, and for a green chunk the
+// ticks left before it turns gray (0 otherwise).
+struct Chunk {
+  std::int64_t ID = 0;
+  ChunkStatus Status = ChunkStatus::Gray;
+  std::int64_t Timer = 0;
+
+  bool operator==(const Chunk&) const = default;
+};
+
+// The one shared board and who is connected, joined, and holding which chunk.
+// Every field is guarded by mu.
+struct ServerState {
+  explicit ServerState(std::int64_t minClients);
+
+  std::vector<Chunk> Chunks;
+  std::unordered_map<std::string, std::int64_t> ConnectedIDs;
+  std::unordered_map<std::string, bool> JoinedIDs;
+  std::unordered_map<std::string, std::int64_t> IDToChunk;
+  std::mutex mu;
+
+  const std::int64_t minClients;
+
+  // Resizes the board to cover every connected client ID and recolours every chunk
+  // that is not green. Takes mu itself.
+  void updateStatuses();
+  // The same work for a caller that already holds mu.
+  void updateStatusesLocked();
+
+  // A copy of the chunk list taken under mu.
+  std::vector<Chunk> snapshotChunks();
+};
