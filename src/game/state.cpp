@@ -45,3 +45,56 @@ std::vector<Chunk> ServerState::snapshotChunks() {
   std::lock_guard lock(mu);
   return Chunks;
 }
+
+std::int64_t ServerState::addConnection(const std::string& id) {
+  std::lock_guard lock(mu);
+  ++ConnectedIDs[id];
+  return static_cast<std::int64_t>(ConnectedIDs.size());
+}
+
+std::int64_t ServerState::removeConnection(const std::string& id) {
+  std::lock_guard lock(mu);
+  auto it = ConnectedIDs.find(id);
+  if (it != ConnectedIDs.end() && --it->second < 1) {
+    ConnectedIDs.erase(it);
+    JoinedIDs.erase(id);
+    IDToChunk.erase(id);
+  }
+  return static_cast<std::int64_t>(ConnectedIDs.size());
+}
+
+std::int64_t ServerState::greenCountLocked() const {
+  return std::count_if(Chunks.begin(), Chunks.end(),
+                       [](const Chunk& c) { return c.Status == ChunkStatus::Green; });
+}
+
+ServerState::JoinOutcome ServerState::joinLocked(const std::string& id) {
+  if (JoinedIDs.contains(id)) return {JoinOutcome::AlreadyJoined};
+  if (greenCountLocked() >= static_cast<std::int64_t>(Chunks.size())) return {JoinOutcome::Full};
+  auto orange = std::find_if(Chunks.begin(), Chunks.end(),
+                             [](const Chunk& c) { return c.Status == ChunkStatus::Orange; });
+  if (orange == Chunks.end()) return {JoinOutcome::NoOrange};
+  orange->Status = ChunkStatus::Green;
+  orange->Timer = JOIN_TICKS;
+  JoinedIDs[id] = true;
+  IDToChunk[id] = orange->ID;
+  return {JoinOutcome::Joined, orange->ID, static_cast<std::int64_t>(JoinedIDs.size())};
+}
+
+ServerState::TickOutcome ServerState::countDownLocked() {
+  TickOutcome out;
+  for (Chunk& c : Chunks) {
+    if (c.Timer <= 0) continue;
+    --c.Timer;
+    out.updated = true;
+    if (c.Timer > 0) continue;
+    c.Status = ChunkStatus::Gray;
+    auto holder = std::find_if(IDToChunk.begin(), IDToChunk.end(),
+                               [&](const auto& entry) { return entry.second == c.ID; });
+    if (holder == IDToChunk.end()) continue;
+    out.expiredHolders.push_back(holder->first);
+    JoinedIDs.erase(holder->first);
+    IDToChunk.erase(holder);
+  }
+  return out;
+}

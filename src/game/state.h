@@ -42,4 +42,34 @@ struct ServerState {
 
   // A copy of the chunk list taken under mu.
   std::vector<Chunk> snapshotChunks();
+
+  // Counts one more open connection of `id`; returns the number of distinct connected
+  // client IDs. Takes mu itself.
+  std::int64_t addConnection(const std::string& id);
+  // Counts one connection of `id` less; its last connection also forgets its join (the
+  // chunk it held stays green until its timer runs out). Returns the number of distinct
+  // connected client IDs left. Takes mu itself.
+  std::int64_t removeConnection(const std::string& id);
+
+  // The caller holds mu for the rest.
+  struct JoinOutcome {
+    enum Kind { AlreadyJoined, Full, NoOrange, Joined } kind;
+    std::int64_t chunkID = 0;      // Joined: the chunk taken
+    std::int64_t joinedCount = 0;  // Joined: joined client IDs, this one included
+  };
+  // Gives `id` the first orange chunk for 20 ticks, unless it holds one already or no
+  // chunk is open. The board is not recomputed.
+  JoinOutcome joinLocked(const std::string& id);
+
+  std::int64_t greenCountLocked() const;
+
+  struct TickOutcome {
+    bool updated = false;                      // some timer was counted down
+    std::vector<std::string> expiredHolders;   // holders whose chunk ran out, in list order
+  };
+  // Counts every green chunk's timer down; a chunk that reaches 0 turns gray and its
+  // holder is no longer joined.
+  TickOutcome countDownLocked();
 };
+
+inline constexpr std::int64_t JOIN_TICKS = 20;

@@ -1,0 +1,46 @@
+#include "support/state_invariants.h"
+
+#include <algorithm>
+#include <set>
+
+namespace testing_state {
+
+std::string checkInvariants(ServerState& s, bool recomputed) {
+  std::lock_guard lock(s.mu);
+  const auto n = static_cast<std::int64_t>(s.Chunks.size());
+  std::int64_t lastGreen = -1;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const Chunk& c = s.Chunks[i];
+    if (c.ID != i + 1) return "chunk at " + std::to_string(i) + " has ID " + std::to_string(c.ID);
+    const bool green = c.Status == ChunkStatus::Green;
+    if (green != (c.Timer > 0)) return "chunk " + std::to_string(c.ID) + ": green iff timer > 0";
+    if (c.Timer < 0 || c.Timer > JOIN_TICKS) return "timer out of range";
+    if (green) lastGreen = i;
+  }
+  if (s.JoinedIDs.size() != s.IDToChunk.size()) return "JoinedIDs and IDToChunk differ in size";
+  std::set<std::int64_t> held;
+  for (const auto& [id, chunk] : s.IDToChunk) {
+    if (!s.JoinedIDs.contains(id)) return "holder " + id + " not joined";
+    if (!s.ConnectedIDs.contains(id)) return "holder " + id + " not connected";
+    if (chunk < 1 || chunk > n || s.Chunks[chunk - 1].Status != ChunkStatus::Green)
+      return "holder " + id + " holds a chunk that is not green";
+    if (!held.insert(chunk).second) return "two holders of chunk " + std::to_string(chunk);
+  }
+  for (const auto& [id, count] : s.ConnectedIDs)
+    if (count < 1) return "count below 1 for " + id;
+  if (n < s.minClients) return "board shorter than minClients";
+  if (recomputed) {
+    const auto unique = static_cast<std::int64_t>(s.ConnectedIDs.size());
+    const std::int64_t target = std::max(s.minClients, unique);
+    if (n != std::max(target, lastGreen + 1)) return "length after recomputation";
+    for (std::int64_t i = 0; i < n; ++i) {
+      const Chunk& c = s.Chunks[i];
+      if (c.Status == ChunkStatus::Green) continue;
+      if (c.Status != (i < unique ? ChunkStatus::Orange : ChunkStatus::Gray))
+        return "colour of chunk " + std::to_string(c.ID);
+    }
+  }
+  return "";
+}
+
+}  // namespace testing_state
