@@ -1,0 +1,203 @@
+#include "websocket/handshake.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <array>
+
+namespace {
+
+constexpr std::string_view WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+// True when a comma-separated token of any of the values equals `token`.
+bool hasToken(const std::vector<std::string_view>& values, std::string_view token) {
+  for (std::string_view value : values) {
+    while (true) {
+      const auto comma = value.find(',');
+      if (equalsIgnoringAsciiCase(trimBlanks(value.substr(0, comma)), token)) return true;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool isUnreservedOrSubDelim(char c) {
+  return isAlpha(c) || isDigit(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// RFC 3986 reg-name: unreserved, sub-delims and percent-escapes.
+bool isRegName(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) return false;
+      i += 2;
+    } else if (!isUnreservedOrSubDelim(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isPort(std::string_view s) {
+  for (char c : s) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// Whether host[:port] is well formed with a non-empty host: a reg-name or a bracketed
+// IP literal, then an optional port of digits.
+bool isHostAndPort(std::string_view hostPort) {
+  std::string_view rest;
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    const auto close = hostPort.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view literal = hostPort.substr(1, close - 1);
+    for (char c : literal) {
+      if (c != ':' && c != '%' && !isUnreservedOrSubDelim(c)) return false;
+    }
+    rest = hostPort.substr(close + 1);
+  } else {
+    const auto colon = hostPort.find(':');
+    const std::string_view name = hostPort.substr(0, colon);
+    if (name.empty() || !isRegName(name)) return false;
+    rest = colon == std::string_view::npos ? std::string_view{} : hostPort.substr(colon);
+  }
+  if (rest.empty()) return true;
+  return rest.front() == ':' && isPort(rest.substr(1));
+}
+
+// The host and port of an Origin URL as they are written, or nullopt when the value is no
+// URL with a host.
+std::optional<std::string_view> originHostPort(std::string_view origin) {
+  for (char c : origin) {
+    if (c <= 0x20 || c >= 0x7F) return std::nullopt;
+  }
+  const auto separator = origin.find("://");
+  if (separator == std::string_view::npos || separator == 0 || !isAlpha(origin.front())) return std::nullopt;
+  for (char c : origin.substr(0, separator)) {
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  std::string_view authority = origin.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!isHostAndPort(authority)) return std::nullopt;
+  return authority;
+}
+
+HandshakeCheck refusal(unsigned status, std::string_view description) {
+  return HandshakeCheck{.status = status, .description = std::string(description)};
+}
+
+bool isBase64Char(char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '/'; }
+
+std::string_view reasonPhrase(unsigned status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    default: return "Internal Server Error";
+  }
+}
+
+}  // namespace
+
+bool isSameOrigin(std::optional<std::string_view> origin, std::string_view host) {
+  if (!origin) return true;
+  const auto hostPort = originHostPort(*origin);
+  return hostPort && equalsIgnoringAsciiCase(*hostPort, host);
+}
+
+bool isValidWebSocketKey(std::string_view key) {
+  // 16 bytes are 22 Base64 digits and "==". The last digit's four spare bits are not
+  // examined: the accept value is computed from the key as sent, so they change nothing.
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (char c : key.substr(0, 22)) {
+    if (!isBase64Char(c)) return false;
+  }
+  return true;
+}
+
+HandshakeCheck checkHandshake(const HandshakeRequest& request) {
+  if (!hasToken(request.connection, "upgrade")) {
+    return refusal(400,
+                   "websocket: the client is not using the websocket protocol: 'upgrade' token not found in "
+                   "'Connection' header");
+  }
+  if (!hasToken(request.upgrade, "websocket")) {
+    return refusal(400,
+                   "websocket: the client is not using the websocket protocol: 'websocket' token not found in "
+                   "'Upgrade' header");
+  }
+  if (request.method != "GET") {
+    return refusal(405, "websocket: the client is not using the websocket protocol: request method is not GET");
+  }
+  if (!hasToken(request.version, "13")) {
+    return refusal(400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
+  }
+  if (!isSameOrigin(request.origin, request.host)) {
+    return refusal(403, "websocket: origin not allowed: 'Origin' header does not name the 'Host' of the request");
+  }
+  if (!request.key || !isValidWebSocketKey(*request.key)) {
+    return refusal(400,
+                   "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded value "
+                   "of 16-byte in length");
+  }
+  return HandshakeCheck{.acceptKey = computeAcceptKey(*request.key)};
+}
+
+std::string computeAcceptKey(std::string_view key) {
+  std::string input;
+  input.reserve(key.size() + WEBSOCKET_GUID.size());
+  input.append(key);
+  input.append(WEBSOCKET_GUID);
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  // Base64 of 20 bytes is 28 characters; EVP_EncodeBlock adds a terminating NUL.
+  std::array<unsigned char, 29> encoded{};
+  const int length = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest.size()));
+  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
+}
+
+std::string refusalResponse(unsigned status) {
+  if (status != 400 && status != 403 && status != 405) status = 500;
+  const std::string_view reason = reasonPhrase(status);
+  std::string out;
+  out.reserve(200);
+  out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason);
+  out.append(
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nSec-Websocket-Version: 13\r\n"
+      "X-Content-Type-Options: nosniff\r\nContent-Length: ");
+  out.append(std::to_string(reason.size() + 1)).append("\r\n\r\n").append(reason).append("\n");
+  return out;
+}
+
+std::string switchingProtocolsResponse(std::string_view acceptKey) {
+  std::string out;
+  out.reserve(128);
+  out.append("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ");
+  out.append(acceptKey).append("\r\n\r\n");
+  return out;
+}
