@@ -42,6 +42,8 @@ int statusOf(std::string_view head) {
 
 }  // namespace
 
+namespace wstest {
+
 std::string encodeFrame(const Frame& frame, std::optional<std::uint32_t> maskKey) {
   std::string out;
   out.push_back(static_cast<char>((frame.fin ? 0x80 : 0) | (frame.rsv1 ? 0x40 : 0) | (frame.rsv2 ? 0x20 : 0) |
@@ -107,6 +109,8 @@ std::string webSocketAccept(std::string_view key) {
   EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr);
   return base64(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
+
+}  // namespace wstest
 
 std::string ipv4Loopback(int n) {
   if (n < 0 || n >= 64000) {
@@ -186,7 +190,7 @@ std::unique_ptr<WsClient> WsClient::open(const std::string& host, unsigned short
     return nullptr;
   }
   const auto accept = response.header("Sec-WebSocket-Accept");
-  const std::string expected = webSocketAccept(client->key_);
+  const std::string expected = wstest::webSocketAccept(client->key_);
   if (accept != expected) {
     ADD_FAILURE() << "Sec-WebSocket-Accept is \"" << accept.value_or("(absent)") << "\", expected \"" << expected
                   << "\", in:\n" << response.raw;
@@ -201,7 +205,7 @@ WsClient::Response WsClient::handshake(std::string path, std::vector<std::string
   if (sendDefaultHeaders) {
     std::string nonce(16, '\0');
     for (char& c : nonce) c = static_cast<char>(randomBits()());
-    key_ = base64(nonce);
+    key_ = wstest::base64(nonce);
     request += "Host: " + hostHeader_ + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key_ +
                "\r\nSec-WebSocket-Version: 13\r\n";
   }
@@ -241,16 +245,18 @@ WsClient::Response WsClient::readResponse() {
 bool WsClient::sendRaw(std::string_view bytes) { return socket_.sendAll(bytes); }
 
 bool WsClient::sendFrame(const Frame& frame, bool mask) {
-  return sendRaw(mask ? encodeFrame(frame, static_cast<std::uint32_t>(randomBits()())) : encodeFrame(frame));
+  std::optional<std::uint32_t> key;
+  if (mask) key = static_cast<std::uint32_t>(randomBits()());
+  return sendRaw(wstest::encodeFrame(frame, key));
 }
 
-bool WsClient::sendText(std::string_view text) { return sendFrame(Frame{true, opcode::Text, std::string(text)}); }
+bool WsClient::sendText(std::string_view text) { return sendFrame(Frame{true, Frame::Text, std::string(text)}); }
 
 std::optional<Frame> WsClient::readFrame() {
   const auto deadline = RawSocket::Clock::now() + timeout_;
   for (;;) {
     std::size_t consumed = 0;
-    if (auto frame = decodeFrame(buffer_, consumed)) {
+    if (auto frame = wstest::decodeFrame(buffer_, consumed)) {
       buffer_.erase(0, consumed);
       return frame;
     }
@@ -268,17 +274,17 @@ std::optional<std::string> WsClient::readMessage() {
                     << testing::PrintToString(frame->header);
       return std::nullopt;
     }
-    if (frame->opcode >= opcode::Close) {
+    if (frame->opcode >= Frame::Close) {
       lastControl_ = std::move(frame);
       return std::nullopt;
     }
-    if (frame->opcode == opcode::Continuation) {
+    if (frame->opcode == Frame::Continuation) {
       if (!partial_) {
         ADD_FAILURE() << "a continuation frame with no fragmented message to continue";
         return std::nullopt;
       }
       *partial_ += frame->payload;
-    } else if (frame->opcode == opcode::Text || frame->opcode == opcode::Binary) {
+    } else if (frame->opcode == Frame::Text || frame->opcode == Frame::Binary) {
       if (partial_) {
         ADD_FAILURE() << "a new data frame before the final frame of the previous message";
         partial_.reset();

@@ -13,6 +13,13 @@
 // One WebSocket frame. `header` holds the header bytes exactly as they arrived (length
 // encoding and mask bit included) and stays empty for frames a test builds to send.
 struct Frame {
+  static constexpr std::uint8_t Continuation = 0x0;
+  static constexpr std::uint8_t Text = 0x1;
+  static constexpr std::uint8_t Binary = 0x2;
+  static constexpr std::uint8_t Close = 0x8;
+  static constexpr std::uint8_t Ping = 0x9;
+  static constexpr std::uint8_t Pong = 0xA;
+
   bool fin;
   std::uint8_t opcode;
   std::string payload;
@@ -22,15 +29,9 @@ struct Frame {
   bool masked() const { return header.size() > 1 && (header[1] & 0x80) != 0; }
 };
 
-namespace opcode {
-inline constexpr std::uint8_t Continuation = 0x0;
-inline constexpr std::uint8_t Text = 0x1;
-inline constexpr std::uint8_t Binary = 0x2;
-inline constexpr std::uint8_t Close = 0x8;
-inline constexpr std::uint8_t Ping = 0x9;
-inline constexpr std::uint8_t Pong = 0xA;
-}  // namespace opcode
-
+// The wire helpers live in a namespace of their own so that they can never collide with
+// the server's codec, which the test binaries link as well.
+namespace wstest {
 // The frame's bytes, with the shortest length encoding; masked with `maskKey` (its bytes in
 // network order) when given.
 std::string encodeFrame(const Frame& frame, std::optional<std::uint32_t> maskKey = std::nullopt);
@@ -40,6 +41,7 @@ std::optional<Frame> decodeFrame(std::string_view bytes, std::size_t& consumed);
 std::string base64(std::string_view bytes);
 // The Sec-WebSocket-Accept value that answers `key`.
 std::string webSocketAccept(std::string_view key);
+}  // namespace wstest
 
 // Distinct loopback source addresses for up to 64,000 clients: 0 -> 127.0.0.2,
 // 249 -> 127.0.0.251, 250 -> 127.0.1.2. Linux routes all of 127/8 to the loopback device.

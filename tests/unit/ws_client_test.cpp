@@ -15,6 +15,10 @@
 #include "support/ws_client.h"
 
 using namespace std::chrono_literals;
+using wstest::base64;
+using wstest::decodeFrame;
+using wstest::encodeFrame;
+using wstest::webSocketAccept;
 
 namespace {
 
@@ -190,21 +194,21 @@ TEST(FrameCodec, EncodesAndDecodesEveryLengthClass) {
     std::size_t wireSize;
   };
   const Case cases[] = {
-      {"unmasked text (RFC 6455 5.7)", {true, opcode::Text, "Hello"}, {}, "\x81\x05Hello", 7},
-      {"masked text (RFC 6455 5.7)", {true, opcode::Text, "Hello"}, 0x37fa213d,
+      {"unmasked text (RFC 6455 5.7)", {true, Frame::Text, "Hello"}, {}, "\x81\x05Hello", 7},
+      {"masked text (RFC 6455 5.7)", {true, Frame::Text, "Hello"}, 0x37fa213d,
        "\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", 11},
-      {"first fragment", {false, opcode::Text, "Hel"}, {}, "\x01\x03Hel", 5},
-      {"final continuation", {true, opcode::Continuation, "lo"}, {}, std::string("\x80\x02lo", 4), 4},
-      {"ping", {true, opcode::Ping, "Hello"}, {}, "\x89\x05Hello", 7},
-      {"empty close with every RSV bit", {true, opcode::Close, "", true, true, true}, {},
+      {"first fragment", {false, Frame::Text, "Hel"}, {}, "\x01\x03Hel", 5},
+      {"final continuation", {true, Frame::Continuation, "lo"}, {}, std::string("\x80\x02lo", 4), 4},
+      {"ping", {true, Frame::Ping, "Hello"}, {}, "\x89\x05Hello", 7},
+      {"empty close with every RSV bit", {true, Frame::Close, "", true, true, true}, {},
        std::string("\xf8\x00", 2), 2},
-      {"125 bytes: 7-bit length", {true, opcode::Binary, patterned(125)}, {}, "\x82\x7d", 127},
-      {"126 bytes: 16-bit length", {true, opcode::Binary, patterned(126)}, {}, std::string("\x82\x7e\x00\x7e", 4), 130},
-      {"256 bytes (RFC 6455 5.7)", {true, opcode::Binary, patterned(256)}, {}, std::string("\x82\x7e\x01\x00", 4), 260},
-      {"65535 bytes: still 16-bit", {true, opcode::Text, patterned(65535)}, {}, "\x81\x7e\xff\xff", 65539},
-      {"65536 bytes: 64-bit length (RFC 6455 5.7)", {true, opcode::Binary, patterned(65536)}, {},
+      {"125 bytes: 7-bit length", {true, Frame::Binary, patterned(125)}, {}, "\x82\x7d", 127},
+      {"126 bytes: 16-bit length", {true, Frame::Binary, patterned(126)}, {}, std::string("\x82\x7e\x00\x7e", 4), 130},
+      {"256 bytes (RFC 6455 5.7)", {true, Frame::Binary, patterned(256)}, {}, std::string("\x82\x7e\x01\x00", 4), 260},
+      {"65535 bytes: still 16-bit", {true, Frame::Text, patterned(65535)}, {}, "\x81\x7e\xff\xff", 65539},
+      {"65536 bytes: 64-bit length (RFC 6455 5.7)", {true, Frame::Binary, patterned(65536)}, {},
        std::string("\x82\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10), 65546},
-      {"70000 bytes masked", {false, opcode::Text, patterned(70000)}, 0x01020304,
+      {"70000 bytes masked", {false, Frame::Text, patterned(70000)}, 0x01020304,
        std::string("\x01\xff\x00\x00\x00\x00\x00\x01\x11\x70\x01\x02\x03\x04", 14), 70014},
   };
   for (const Case& c : cases) {
@@ -360,7 +364,7 @@ TEST(WsClientHandshake, ParsesAndChecksTheResponse) {
 
 TEST(WsClientHandshake, CustomRequestAndFramesBehindTheResponse) {
   const std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade:websocket\r\nX-Empty:\r\n\r\n";
-  FakeServer server([&](const std::string&) { return response + serverFrame(opcode::Text, "hi"); });
+  FakeServer server([&](const std::string&) { return response + serverFrame(Frame::Text, "hi"); });
   auto client = WsClient::connectRaw(server.port());
   ASSERT_NE(client, nullptr);
 
@@ -441,7 +445,7 @@ TEST(WsClientFrames, ReadsEveryLengthClassFromOneWrite) {
   const std::size_t headerSizes[] = {2, 2, 2, 4, 4, 10, 10};
   FakeServer server(switchingProtocols, [&](Peer& peer) {
     std::string all;
-    for (std::size_t size : sizes) all += serverFrame(opcode::Text, patterned(size));
+    for (std::size_t size : sizes) all += serverFrame(Frame::Text, patterned(size));
     peer.send(all);
   });
   auto client = WsClient::open(server.port());
@@ -451,16 +455,16 @@ TEST(WsClientFrames, ReadsEveryLengthClassFromOneWrite) {
     const auto frame = client->readFrame();
     ASSERT_TRUE(frame.has_value());
     EXPECT_TRUE(frame->fin);
-    EXPECT_EQ(frame->opcode, opcode::Text);
+    EXPECT_EQ(frame->opcode, Frame::Text);
     EXPECT_EQ(frame->header.size(), headerSizes[i]);
     EXPECT_EQ(frame->payload, patterned(sizes[i]));
   }
 }
 
 TEST(WsClientFrames, FramesSplitAcrossReads) {
-  const std::string short16 = serverFrame(opcode::Text, patterned(300));     // 4-byte header
-  const std::string long64 = serverFrame(opcode::Binary, patterned(70000));  // 10-byte header
-  const std::string tiny = serverFrame(opcode::Text, "ok");
+  const std::string short16 = serverFrame(Frame::Text, patterned(300));     // 4-byte header
+  const std::string long64 = serverFrame(Frame::Binary, patterned(70000));  // 10-byte header
+  const std::string tiny = serverFrame(Frame::Text, "ok");
   struct Case {
     const char* name;
     std::vector<std::string> pieces;  // each arrives in a read of its own
@@ -515,23 +519,23 @@ TEST(WsClientFrames, FramesSplitAcrossReads) {
 
 TEST(WsClientFrames, ReassemblesMessagesAroundControlFrames) {
   FakeServer server(switchingProtocols, [](Peer& peer) {
-    peer.send(serverFrame(opcode::Text, "ab", false) + serverFrame(opcode::Pong, "p") +
-              serverFrame(opcode::Continuation, "cd", false) + serverFrame(opcode::Continuation, "ef") +
-              serverFrame(opcode::Binary, "x") + serverFrame(opcode::Close, "\x03\xe8"));
+    peer.send(serverFrame(Frame::Text, "ab", false) + serverFrame(Frame::Pong, "p") +
+              serverFrame(Frame::Continuation, "cd", false) + serverFrame(Frame::Continuation, "ef") +
+              serverFrame(Frame::Binary, "x") + serverFrame(Frame::Close, "\x03\xe8"));
   });
   auto client = WsClient::open(server.port());
   ASSERT_NE(client, nullptr);
 
   EXPECT_EQ(client->readMessage(), std::nullopt);
   ASSERT_TRUE(client->lastControl().has_value());
-  EXPECT_EQ(client->lastControl()->opcode, opcode::Pong);
+  EXPECT_EQ(client->lastControl()->opcode, Frame::Pong);
   EXPECT_EQ(client->lastControl()->payload, "p");
 
   EXPECT_EQ(client->readMessage(), "abcdef");
   EXPECT_EQ(client->readMessage(), "x");
   EXPECT_EQ(client->readMessage(), std::nullopt);
   ASSERT_TRUE(client->lastControl().has_value());
-  EXPECT_EQ(client->lastControl()->opcode, opcode::Close);
+  EXPECT_EQ(client->lastControl()->opcode, Frame::Close);
   EXPECT_EQ(client->lastControl()->payload, "\x03\xe8");
 }
 
@@ -542,16 +546,16 @@ TEST(WsClientFrames, ReadMessageReportsFramesNoServerMaySend) {
     const char* failure;
   };
   const Case cases[] = {
-      {"masked", encodeFrame(Frame{true, opcode::Text, "m"}, 0x01020304), "mask bit"},
-      {"RSV1 set", encodeFrame(Frame{true, opcode::Text, "r", true}), "RSV bit"},
-      {"continuation with nothing to continue", serverFrame(opcode::Continuation, "c"), "no fragmented message"},
-      {"data frame inside a fragmented message", serverFrame(opcode::Text, "a", false) + serverFrame(opcode::Text, "b"),
+      {"masked", encodeFrame(Frame{true, Frame::Text, "m"}, 0x01020304), "mask bit"},
+      {"RSV1 set", encodeFrame(Frame{true, Frame::Text, "r", true}), "RSV bit"},
+      {"continuation with nothing to continue", serverFrame(Frame::Continuation, "c"), "no fragmented message"},
+      {"data frame inside a fragmented message", serverFrame(Frame::Text, "a", false) + serverFrame(Frame::Text, "b"),
        "before the final frame"},
       {"reserved opcode", serverFrame(0x3, "?"), "reserved opcode 3"},
   };
   std::string all;
   for (const Case& c : cases) all += c.bytes;
-  FakeServer server(switchingProtocols, [&](Peer& peer) { peer.send(all + serverFrame(opcode::Text, "ok")); });
+  FakeServer server(switchingProtocols, [&](Peer& peer) { peer.send(all + serverFrame(Frame::Text, "ok")); });
   auto client = WsClient::open(server.port());
   ASSERT_NE(client, nullptr);
   for (const Case& c : cases) {
@@ -576,7 +580,7 @@ TEST(WsClientTimeouts, EveryReadGivesUpInTime) {
       {"readFrame, silent", "", [](WsClient& c) { return !c.readFrame(); }},
       {"readFrame, half a header", "\x81", [](WsClient& c) { return !c.readFrame(); }},
       {"readFrame, half a payload", "\x81\x05He", [](WsClient& c) { return !c.readFrame(); }},
-      {"readMessage, final frame missing", serverFrame(opcode::Text, "a", false),
+      {"readMessage, final frame missing", serverFrame(Frame::Text, "a", false),
        [](WsClient& c) { return !c.readMessage(); }},
       {"readResponse, head unfinished", "HTTP/1.1 200 OK\r\n",
        [](WsClient& c) { return c.readResponse().status == 0; }},
@@ -604,9 +608,9 @@ TEST(WsClientTimeouts, EveryReadGivesUpInTime) {
 TEST(WsClientTimeouts, SilenceAndTheEndOfTheStream) {
   FakeServer server(switchingProtocols, [](Peer& peer) {
     if (!peer.awaitSignal()) return;
-    peer.send(serverFrame(opcode::Text, "late"));
+    peer.send(serverFrame(Frame::Text, "late"));
     if (!peer.awaitSignal()) return;
-    peer.send(serverFrame(opcode::Text, "last words"));
+    peer.send(serverFrame(Frame::Text, "last words"));
     peer.socket.close();
   });
   auto client = WsClient::open(server.port());
@@ -640,16 +644,16 @@ TEST(WsClientSend, FramesGoOutMaskedWithFreshKeys) {
     }
     sawEndOfStream = peer.socket.readSome(peer.buffer, RawSocket::Clock::now() + 3s) == RawSocket::ReadResult::Closed;
     // A half-closed client still reads.
-    peer.send(serverFrame(opcode::Text, "still here"));
+    peer.send(serverFrame(Frame::Text, "still here"));
   });
   auto client = WsClient::open(server.port());
   ASSERT_NE(client, nullptr);
 
   EXPECT_TRUE(client->sendText("hello"));
   EXPECT_TRUE(client->sendText("hello"));
-  EXPECT_TRUE(client->sendFrame(Frame{false, opcode::Binary, patterned(300)}));
-  EXPECT_TRUE(client->sendFrame(Frame{true, opcode::Continuation, "x", false, true}, false));
-  EXPECT_TRUE(client->sendRaw(encodeFrame(Frame{true, opcode::Close, "\x03\xe8"}, 0)));
+  EXPECT_TRUE(client->sendFrame(Frame{false, Frame::Binary, patterned(300)}));
+  EXPECT_TRUE(client->sendFrame(Frame{true, Frame::Continuation, "x", false, true}, false));
+  EXPECT_TRUE(client->sendRaw(encodeFrame(Frame{true, Frame::Close, "\x03\xe8"}, 0)));
   client->shutdownWrite();
   EXPECT_EQ(client->readMessage(), "still here");
   server.join();
@@ -659,7 +663,7 @@ TEST(WsClientSend, FramesGoOutMaskedWithFreshKeys) {
   for (int i : {0, 1}) {
     EXPECT_TRUE(received[i].masked());
     EXPECT_TRUE(received[i].fin);
-    EXPECT_EQ(received[i].opcode, opcode::Text);
+    EXPECT_EQ(received[i].opcode, Frame::Text);
     EXPECT_EQ(received[i].payload, "hello");
   }
   EXPECT_NE(received[0].header.substr(2, 4), received[1].header.substr(2, 4)) << "the same mask key twice";
@@ -670,7 +674,7 @@ TEST(WsClientSend, FramesGoOutMaskedWithFreshKeys) {
   EXPECT_FALSE(received[3].masked());
   EXPECT_TRUE(received[3].rsv2);
   EXPECT_EQ(received[3].payload, "x");
-  EXPECT_EQ(received[4].opcode, opcode::Close);
+  EXPECT_EQ(received[4].opcode, Frame::Close);
   EXPECT_EQ(received[4].payload, "\x03\xe8");
 }
 
