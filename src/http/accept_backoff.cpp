@@ -4,8 +4,10 @@
 #include <cerrno>
 
 bool isTemporaryAcceptError(std::error_code ec) {
-  if (ec.category() != std::system_category()) return false;
-  switch (ec.value()) {
+  // Compared as portable conditions, so errno values match from any category.
+  const std::error_condition cond = ec.default_error_condition();
+  if (cond.category() != std::generic_category()) return false;
+  switch (cond.value()) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:

@@ -46,6 +46,10 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
   if (eq == std::string_view::npos || !unitIsBytes(header.substr(0, eq))) return RangeOutcome::Whole;
   std::string_view set = header.substr(eq + 1);
 
+  auto refuse = [&out] {
+    out.clear();
+    return RangeOutcome::Unsatisfiable;
+  };
   bool anySpec = false;
   bool satisfiable = false;
   std::uint64_t total = 0;
@@ -55,13 +59,13 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
     if (!spec.empty()) {
       anySpec = true;
       std::size_t dash = spec.find('-');
-      if (dash == std::string_view::npos) return RangeOutcome::Unsatisfiable;
+      if (dash == std::string_view::npos) return refuse();
       std::string_view firstText = spec.substr(0, dash);
       std::string_view lastText = spec.substr(dash + 1);
       std::uint64_t first = 0, last = 0;
       if (firstText.empty()) {
         // A suffix: the last `last` bytes.
-        if (!parseNumber(lastText, last)) return RangeOutcome::Unsatisfiable;
+        if (!parseNumber(lastText, last)) return refuse();
         if (last > 0) {
           satisfiable = true;
           if (size > 0) {
@@ -71,11 +75,11 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
           }
         }
       } else {
-        if (!parseNumber(firstText, first)) return RangeOutcome::Unsatisfiable;
+        if (!parseNumber(firstText, first)) return refuse();
         if (lastText.empty()) {
           last = MAX;
         } else if (!parseNumber(lastText, last) || last < first) {
-          return RangeOutcome::Unsatisfiable;
+          return refuse();
         }
         if (first < size) {
           satisfiable = true;
@@ -89,10 +93,7 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
   }
-  if (!anySpec || !satisfiable) {
-    out.clear();
-    return RangeOutcome::Unsatisfiable;
-  }
+  if (!anySpec || !satisfiable) return refuse();
   // An empty file with a suffix range: the range is satisfiable but holds no byte,
   // which no Content-Range can express; the whole (empty) file is the answer.
   if (out.empty() || total > size) {
