@@ -109,9 +109,8 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
       const auto& req = parser->get();
       const bool bodyFollows = !parser->is_done();
       const auto hosts = req.count(http::field::host);
-      if (req.version() != 10 && req.version() != 11) {
-        textReply(reply, 505);
-      } else if (hosts > 1 || (req.version() == 11 && hosts == 0)) {
+      // The parser takes only HTTP/1.0 and 1.1; 1.1 requires exactly one Host.
+      if (hosts > 1 || (req.version() == 11 && hosts == 0)) {
         textReply(reply, 400);
       } else {
         // A request body is never read, so the connection cannot carry another

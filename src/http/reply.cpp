@@ -67,7 +67,6 @@ std::string_view reasonPhrase(unsigned status) {
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
-    case 505: return "HTTP Version Not Supported";
     default: return "Unknown";
   }
 }
