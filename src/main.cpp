@@ -1,10 +1,64 @@
-#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server.h"
 #include "server/app.h"
+#include "server/log.h"
+
+namespace {
+
+// Every connection holds a descriptor; the usual soft limit of 1024 would cap the
+// players long before the machine does.
+void raiseFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+// The only fatal failure: the listener. Other threads are still running, so the
+// process ends without running destructors under their feet.
+[[noreturn]] void failServing(const std::string& text) {
+  log(text);
+  ::_exit(1);
+}
+
+}  // namespace
 
 int main() {
+  raiseFileLimit();
+
+  // Configuration is read here, while no other thread exists.
   static App app{Config{}};
+
+  // The join timer starts here.
+
+  boost::asio::io_context io;
+  HttpServer server(app, io, ".");
+
   std::fputs("Server started on :8080\n", stdout);
   std::fflush(stdout);
-  return 0;
+
+  using boost::asio::ip::tcp;
+  std::string failure;
+  std::error_code ec = server.open({tcp::v6(), 8080}, failure);
+  if (ec == std::errc::address_family_not_supported) ec = server.open({tcp::v4(), 8080}, failure);
+  if (ec) failServing(failure);
+  server.onFatal = failServing;
+  server.start();
+
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  failServing("the listener stopped");
 }

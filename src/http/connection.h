@@ -1,0 +1,27 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+
+struct App;
+
+// Bounds on a client that are ours to choose; tests shorten the times.
+struct HttpLimits {
+  std::size_t headerBytes = 64 * 1024;
+  std::chrono::milliseconds headerTimeout{30'000};  // from the first byte of a request header
+  std::chrono::milliseconds idleTimeout{120'000};   // between requests on a kept-alive connection
+};
+
+// What every connection of one server shares; read-only while it serves.
+struct ConnectionContext {
+  App& app;
+  int rootFd;
+  HttpLimits limits;
+};
+
+// Serves the requests of one accepted connection, one after another, until the
+// client leaves, a bound is exceeded, or the socket passes to a WebSocket session.
+// Runs on the socket's strand; reports nothing (failures end the connection).
+boost::asio::awaitable<void> serveConnection(const ConnectionContext& context,
+                                             boost::asio::ip::tcp::socket socket);

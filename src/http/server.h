@@ -1,0 +1,48 @@
+#pragma once
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "http/connection.h"
+#include "http/reply.h"
+
+// The HTTP listener: accepts connections and serves each on a strand of its own.
+// "/ws" goes to the WebSocket upgrade, every other path to the files under `root`.
+class HttpServer {
+ public:
+  HttpServer(App& app, boost::asio::io_context& io, std::filesystem::path root);
+
+  // Opens the file root and the listening socket. On failure `failure` holds one
+  // line naming the step that failed and why, ready for the log.
+  std::error_code open(const boost::asio::ip::tcp::endpoint& endpoint, std::string& failure);
+
+  // The port the listener is bound to (the chosen one after binding port 0).
+  unsigned short port() const;
+
+  // Starts accepting. A failure that ends the listener calls onFatal with its text;
+  // a temporary one is logged and retried after a growing pause.
+  void start();
+
+  // Stops accepting (for tests; production never stops).
+  void stop();
+
+  std::function<void(std::string)> onFatal;
+  HttpLimits limits;  // set before start()
+
+ private:
+  boost::asio::awaitable<void> acceptLoop();
+
+  App& app_;
+  boost::asio::io_context& io_;
+  std::filesystem::path root_;
+  FileDescriptor rootFd_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::optional<ConnectionContext> context_;
+  std::atomic<bool> stopping_{false};
+};

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "http/accept_backoff.h"
+#include "http/reply.h"
+
+namespace {
+
+constexpr std::int64_t NOW = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+
+TEST(HttpReply, Head) {
+  struct Case {
+    const char* name;
+    unsigned status;
+    bool close;
+    bool keepAliveFor10;
+    const char* head;
+  } cases[] = {
+      {"error, kept alive", 404, false, false,
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Content-Length: 19\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {"error, then closed", 400, true, false,
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Content-Length: 16\r\nConnection: close\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {"HTTP/1.0 keep-alive", 403, false, true,
+       "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Content-Length: 14\r\nConnection: keep-alive\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    Reply r;
+    textReply(r, c.status);
+    std::string head;
+    appendHead(head, r, c.close, c.keepAliveFor10, NOW);
+    EXPECT_EQ(head, c.head) << c.name;
+  }
+}
+
+TEST(HttpReply, TextBodies) {
+  struct Case {
+    unsigned status;
+    const char* body;
+  } cases[] = {
+      {404, "404 page not found\n"},
+      {403, "403 Forbidden\n"},
+      {500, "500 Internal Server Error\n"},
+      {400, "400 Bad Request\n"},
+      {416, "416 Range Not Satisfiable\n"},
+      {431, "431 Request Header Fields Too Large\n"},
+  };
+  Reply r;
+  for (const Case& c : cases) {
+    textReply(r, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.contentLength(), std::string(c.body).size());
+  }
+}
+
+TEST(HttpReply, NotModifiedHasNoLengthAndRedirectHasAnEmptyBody) {
+  Reply r;
+  r.status = 304;
+  r.addField("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+  std::string head;
+  appendHead(head, r, false, false, NOW);
+  EXPECT_EQ(head,
+            "HTTP/1.1 304 Not Modified\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
+
+  redirectReply(r, "/a/b?x");
+  head.clear();
+  appendHead(head, r, false, false, NOW);
+  EXPECT_EQ(head,
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /a/b?x\r\nContent-Length: 0\r\n"
+            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
+}
+
+TEST(HttpReply, FileBodyLengthCountsPrefixesAndTrailer) {
+  Reply r;
+  r.file.reset(::dup(0));
+  ASSERT_TRUE(r.fromFile());
+  FilePart& a = r.addPart();
+  a.prefix = "--b\r\n\r\n";
+  a.length = 10;
+  FilePart& b = r.addPart();
+  b.prefix = "\r\n--b\r\n\r\n";
+  b.length = 5;
+  r.trailer = "\r\n--b--\r\n";
+  EXPECT_EQ(r.contentLength(), 7u + 10u + 9u + 5u + 9u);
+  // A reused reply forgets its parts.
+  r.reset();
+  EXPECT_FALSE(r.fromFile());
+  EXPECT_EQ(r.contentLength(), 0u);
+}
+
+TEST(HttpAcceptBackoff, PauseDoublesFromFiveMillisecondsUpToOneSecond) {
+  using std::chrono::milliseconds;
+  std::vector<long> pauses;
+  milliseconds p{0};
+  for (int i = 0; i < 10; ++i) {
+    p = nextAcceptPause(p);
+    pauses.push_back(static_cast<long>(p.count()));
+  }
+  EXPECT_EQ(pauses, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+}
+
+TEST(HttpAcceptBackoff, TemporaryErrors) {
+  namespace error = boost::asio::error;
+  struct Case {
+    const char* name;
+    std::error_code ec;
+    bool temporary;
+  } cases[] = {
+      // As they arrive from the listener: Boost error codes, converted.
+      {"descriptors", boost::system::error_code(error::no_descriptors), true},
+      {"system descriptors", std::error_code(ENFILE, std::system_category()), true},
+      {"buffers", boost::system::error_code(error::no_buffer_space), true},
+      {"memory", boost::system::error_code(error::no_memory), true},
+      {"aborted connection", boost::system::error_code(error::connection_aborted), true},
+      {"protocol error", std::error_code(EPROTO, std::system_category()), true},
+      {"not listening", boost::system::error_code(error::invalid_argument), false},
+      {"bad descriptor", boost::system::error_code(error::bad_descriptor), false},
+      {"closed", boost::system::error_code(error::operation_aborted), false},
+      {"not a socket", std::error_code(ENOTSOCK, std::system_category()), false},
+      {"generic category", std::error_code(EMFILE, std::generic_category()), true},
+      {"end of file", boost::system::error_code(error::eof), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isTemporaryAcceptError(c.ec), c.temporary) << c.name;
+}
+
+}  // namespace
