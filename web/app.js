@@ -83,7 +83,7 @@ function renderSolver() {
   let problem = '';
   if (result.conflicts.length > 0) {
     problem = `${result.conflicts.join(', ')} appear with two different texts: the pieces were cut anew in between. Keep only the newest pieces.`;
-  } else if (result.missing.length > 0) {
+  } else if (result.missing.length > 0 && result.labels.length > 0) {
     problem = `Missing: ${result.missing.join(', ')}.`;
     if (result.plainText !== undefined) problem += ' The reading below uses the pieces so far; it is right only if those pieces do not exist (a player left before the unlock).';
   }

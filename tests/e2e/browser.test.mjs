@@ -10,9 +10,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -94,8 +92,7 @@ const server = process.env.PUZZLE_SERVER_MOCK === '1'
   ? new MockServer()
   : new RealServer(path.resolve(ROOT, process.env.PUZZLE_SERVER_BIN ?? 'build/test/puzzle-server'));
 
-let context;
-let profile;
+let browser;
 
 const text = (page, selector) => page.locator(selector).textContent();
 
@@ -115,7 +112,11 @@ function waitForBoard(page, statuses) {
   }, statuses.join(','), { timeout: WAIT_MS, polling: 100 });
 }
 
+// Every player gets a browser window of its own, as on separate machines; pages
+// that share a window lie in background tabs, where the browser pauses drawing.
 async function openPlayer() {
+  const context = await browser.newContext({ viewport: { width: 900, height: 1000 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
   const page = await context.newPage();
   await page.goto(server.url);
   await waitForText(page, '#status-text', 'Connected');
@@ -134,28 +135,31 @@ async function pieceOf(page) {
   return `${label}: ${await text(page, '#piece-text')}`;
 }
 
+// Playwright starts the browser with a fresh profile in a directory of its own.
 before(async () => {
   await server.start();
-  profile = await mkdtemp(path.join(os.tmpdir(), 'puzzle-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
+  browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
-    viewport: { width: 900, height: 1000 },
   });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await server.stop();
-  if (profile) await rm(profile, { recursive: true, force: true });
 });
 
 describe('players in a browser', { timeout: 90000 }, () => {
   const players = [];
   let pieces = [];
+
+  // A joined tile stays green for 20 s, and the steps up to the full board need
+  // the first four still green: say so plainly if a slow machine ran past that.
+  let firstJoinAt = null;
+  const stillGreen = () => assert.ok(Date.now() - firstJoinAt < 18000,
+    `the steps since the first join took ${Date.now() - firstJoinAt} ms, longer than a tile stays green`);
 
   // The steps play one game in order, so after a failed step the rest would
   // only report its consequences.
@@ -174,13 +178,14 @@ describe('players in a browser', { timeout: 90000 }, () => {
   });
 
   step('four players join, see the unlock, and one page reads the text from the four pieces', async () => {
-    for (let i = 0; i < 4; i++) players.push(await openPlayer());
+    players.push(...await Promise.all([1, 2, 3, 4].map(openPlayer)));
     for (const page of players) {
       await waitForBoard(page, ['orange', 'orange', 'orange', 'orange']);
       assert.equal(await text(page, '#players'), '4 players online');
       assert.equal(await page.locator('#join').isEnabled(), true);
     }
 
+    firstJoinAt = Date.now();
     for (const page of players) {
       await join(page);
       assert.equal(await page.locator('#join').isDisabled(), true);
@@ -229,6 +234,7 @@ describe('players in a browser', { timeout: 90000 }, () => {
   });
 
   step('a fifth player joins: every page learns that the pieces were cut anew, and the five read the text', async () => {
+    stillGreen();
     const fifth = await openPlayer();
     players.push(fifth);
     await waitForBoard(fifth, ['green', 'green', 'green', 'green', 'orange']);
@@ -243,7 +249,8 @@ describe('players in a browser', { timeout: 90000 }, () => {
   });
 
   step('with every tile taken, a new player is told that enough people joined', async () => {
-    await players.shift().close();
+    stillGreen();
+    await players.shift().context().close();
     const late = await openPlayer();
     players.push(late);
     await waitForBoard(late, ['green', 'green', 'green', 'green', 'green']);
@@ -266,11 +273,11 @@ describe('players in a browser', { timeout: 90000 }, () => {
 
   step('a join that finds no open tile is explained', async () => {
     const [stay] = players.slice(-1);
-    for (const page of players.slice(0, -1)) await page.close();
+    for (const page of players.slice(0, -1)) await page.context().close();
     const leaver = await openPlayer();
     await waitForBoard(stay, ['orange', 'orange', 'gray', 'gray']);
     await join(leaver);
-    await leaver.close();
+    await leaver.context().close();
     await waitForBoard(stay, ['green', 'gray', 'gray', 'gray']);
     await stay.locator('#join').click();
     await waitForText(stay, '#notice', /^No tile was open for you/);
