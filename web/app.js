@@ -9,17 +9,18 @@ import { JOIN_REQUEST } from './protocol.js';
 const $ = (id) => document.getElementById(id);
 const game = new Game();
 
+// The countdown to the next attempt sits outside the announced status text, so
+// that a screen reader tells the state once rather than every second.
 function renderStatus(link) {
-  const status = $('status');
-  status.dataset.state = game.connection;
-  let text = 'Connecting…';
-  if (game.connection === 'open') {
-    text = 'Connected';
-  } else if (game.connection === 'closed') {
+  $('status').dataset.state = game.connection;
+  const words = { open: 'Connected', connecting: 'Connecting…', closed: 'Disconnected' };
+  setText($('status-text'), words[game.connection]);
+  let retry = '';
+  if (game.connection === 'closed') {
     const wait = link.retryAt === null ? 0 : Math.ceil((link.retryAt - Date.now()) / 1000);
-    text = wait > 0 ? `Disconnected, retrying in ${wait} s` : 'Disconnected, reconnecting…';
+    retry = wait > 0 ? `, retrying in ${wait} s` : ', reconnecting…';
   }
-  setText($('status-text'), text);
+  setText($('status-retry'), retry);
 }
 
 function setText(node, text) {

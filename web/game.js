@@ -37,7 +37,7 @@ export class Game {
 
   opened() {
     this.connection = 'open';
-    if (this.everConnected) this.say('info', 'Connected again.');
+    this.notice = this.everConnected ? { tone: 'info', text: 'Connected again.' } : null;
     this.everConnected = true;
   }
 
@@ -48,7 +48,9 @@ export class Game {
     this.joined = false;
     this.joinSent = null;
     this.mine = null;
-    this.say('warn', 'The connection to the server was lost. Reconnecting…');
+    this.say('warn', this.everConnected
+      ? 'The connection to the server was lost. Reconnecting…'
+      : 'The server cannot be reached. Trying again…');
   }
 
   // Returns true when the server should get a join request.

@@ -8,10 +8,11 @@ const DEFAULT_TEXT = 'THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG';
 const decode = (bytes) => new TextDecoder().decode(bytes);
 const players = (n) => Array.from({ length: n }, (_, i) => `session-${1000 + i}-${i}`);
 
-// The pieces the server hands out for n players, as the page receives them.
+// The pieces the server hands out for n players, pasted into one page in
+// reverse order, one after another.
 function handOut(plain, key, n) {
   const pieces = [...distributePieces(players(n), bytesOf(plain), bytesOf(key)).values()];
-  return pieces.map((raw) => parsePieces(raw).pieces[0]);
+  return parsePieces(pieces.reverse().join('\n')).pieces;
 }
 
 // What the page can show for a plain text cut like the enciphered one: the bytes
@@ -77,7 +78,7 @@ describe('shifts by key byte', () => {
 describe('decipher undoes the server cipher', () => {
   test('round trips by players, text and key', () => {
     const cases = [
-      { plain: DEFAULT_TEXT, key: 'QWERTYUIOPASDFGH', ns: [2, 3, 4, 5, 6, 9] },
+      { plain: DEFAULT_TEXT, key: 'QWERTYUIOPASDFGH', ns: [2, 3, 4, 5, 6, 9, 21] },
       { plain: DEFAULT_TEXT, key: 'secretkeyabcdefg', ns: [2, 4, 5] },
       { plain: 'The quick brown fox jumps over the lazy dog.', key: 'mIxEdKeY', ns: [2, 4, 7] },
       { plain: 'Grüße aus Köln — naïve café, 東京 😀 Zoë ends here', key: 'KEYWORD', ns: [2, 3, 4, 5, 6, 7, 8] },
@@ -123,7 +124,7 @@ describe('decipher undoes the server cipher', () => {
     // Key "AÄB" is 41 C3 84 42: cut in two, the bytes of Ä are lost; text
     // positions 1 and 2 (mod 4) need them.
     const pieces = handOut('ABCDEFGH', 'AÄB', 4);
-    assert.deepEqual(pieces.filter((p) => p.kind === 'k').map((p) => p.text), ['A\uFFFD', '\uFFFDB']);
+    assert.deepEqual(pieces.filter((p) => p.kind === 'k').map((p) => p.text), ['\uFFFDB', 'A\uFFFD']);
     const result = solve(pieces);
     assert.equal(result.plainText, 'A??DE??H');
     assert.match(result.warnings[0], /^4 letter\(s\) shown as \?/);
@@ -184,7 +185,7 @@ describe('putting pieces together', () => {
   });
 
   test('pieces of uneven length are flagged', () => {
-    const [c0, c1, k0, k1] = handOut(DEFAULT_TEXT, 'QWERTYUIOPASDFGH', 4);
+    const [k1, k0, c1, c0] = handOut(DEFAULT_TEXT, 'QWERTYUIOPASDFGH', 4);
     const shortened = { ...c1, text: c1.text.slice(1) };
     assert.deepEqual(solve([c0, shortened, k0, k1]).warnings,
       ['The text pieces differ in length by more than one byte (22, 20): a piece may have lost a space, or comes from an earlier cut.']);

@@ -127,6 +127,14 @@ describe('notices', () => {
     assert.match(game.notice.text, /^You joined! Tile 1 is yours/);
   });
 
+  test('a server that cannot be reached is told apart from a lost connection', () => {
+    const game = new Game();
+    game.closed();
+    assert.equal(game.notice.text, 'The server cannot be reached. Trying again…');
+    game.opened();
+    assert.equal(game.notice, null);
+  });
+
   test('the connection dropping and coming back is told', () => {
     const game = connectedGame();
     game.closed();
