@@ -24,7 +24,7 @@ const MAX_CHAR_BYTES = 4;
 // Joins pieces (in label order) into cells, marking the replacement characters
 // that touch a cut between pieces as single lost bytes. A replacement character
 // away from any cut is a real U+FFFD of three bytes.
-export function joinPieces(pieces) {
+function joinPieces(pieces) {
   const cells = [];
   const cuts = [];
   pieces.forEach((piece, n) => {
@@ -44,7 +44,7 @@ export function joinPieces(pieces) {
 }
 
 // The key as a list of byte values; a byte lost at a cut is null.
-export function keyBytes(pieces) {
+function keyBytes(pieces) {
   const bytes = [];
   for (const c of joinPieces(pieces)) {
     if (c.bytes === null) bytes.push(null);

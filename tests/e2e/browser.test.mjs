@@ -93,6 +93,7 @@ const server = process.env.PUZZLE_SERVER_MOCK === '1'
   : new RealServer(path.resolve(ROOT, process.env.PUZZLE_SERVER_BIN ?? 'build/test/puzzle-server'));
 
 let browser;
+const scriptErrors = [];
 
 const text = (page, selector) => page.locator(selector).textContent();
 
@@ -118,6 +119,7 @@ async function openPlayer() {
   const context = await browser.newContext({ viewport: { width: 900, height: 1000 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
   const page = await context.newPage();
+  page.on('pageerror', (error) => scriptErrors.push(error.message));
   await page.goto(server.url);
   await waitForText(page, '#status-text', 'Connected');
   return page;
@@ -282,5 +284,9 @@ describe('players in a browser', { timeout: 90000 }, () => {
     await stay.locator('#join').click();
     await waitForText(stay, '#notice', /^No tile was open for you/);
     assert.equal(await stay.locator('#join').isEnabled(), true);
+  });
+
+  test('no page raised a script error', () => {
+    assert.deepEqual(scriptErrors, []);
   });
 });
