@@ -27,13 +27,10 @@ function randomKey() {
 }
 
 async function serveFile(req, res) {
-  const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-  const file = path.join(WEB_ROOT, path.normalize(pathname.endsWith('/') ? `${pathname}index.html` : pathname));
-  if (!file.startsWith(WEB_ROOT)) {
-    res.writeHead(403).end('403 Forbidden\n');
-    return;
-  }
   try {
+    const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const file = path.join(WEB_ROOT, path.normalize(pathname.endsWith('/') ? `${pathname}index.html` : pathname));
+    if (!file.startsWith(WEB_ROOT)) throw new Error('outside the page directory');
     const body = await readFile(file);
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' }).end(body);
   } catch {
