@@ -1,6 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
+
+#include "server/trusted_proxies.h"
 
 // The settings, read once at start-up and only read afterwards.
 struct Config {
@@ -8,4 +13,18 @@ struct Config {
   bool useSessionID = false;
   std::string cipherText = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG";
   std::string cipherKey;
+  TrustedProxies trustedProxies;
 };
+
+// Looks up one environment variable; nullopt when it is absent, "" when set but empty.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment, through getenv.
+EnvLookup processEnvironment();
+
+// Reads MIN_CLIENTS, USE_SESSION_ID, CIPHER_TEXT, CIPHER_KEY and TRUSTED_PROXIES. A key
+// that is not set is made afresh (16 random capitals). A setting that cannot be served
+// (MIN_CLIENTS below 0 or above 1000000, an empty CIPHER_KEY for a text with letters, a
+// malformed TRUSTED_PROXIES entry) gives the text of the one log line that ends start-up
+// instead; that text never holds the key.
+std::variant<Config, std::string> loadConfig(const EnvLookup& env);
