@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/error.hpp>
 #include <chrono>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/accept_backoff.h"
 #include "support/http_client.h"
 #include "support/http_server_fixture.h"
 
@@ -197,6 +199,12 @@ TEST_F(HttpConnectionTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
   // Made before descriptors run out: connecting them needs no new one.
   std::vector<int> sockets;
   for (int i = 0; i < 3; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // UndefinedBehaviorSanitizer checks the first virtual call on each type with the
+  // help of a pipe; the error calls the server makes below are made once here,
+  // while descriptors are still there.
+  boost::system::error_code noDescriptors = boost::asio::error::no_descriptors;
+  ASSERT_TRUE(isTemporaryAcceptError(noDescriptors));
+  ASSERT_EQ(noDescriptors.message(), "Too many open files");
   StderrCapture log;
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
