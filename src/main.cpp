@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "game/ticker.h"
 #include "http/server.h"
 #include "server/app.h"
+#include "server/config.h"
 #include "server/log.h"
 
 namespace {
@@ -38,9 +41,14 @@ int main() {
   raiseFileLimit();
 
   // Configuration is read here, while no other thread exists.
-  static App app{Config{}};
+  auto loaded = loadConfig(processEnvironment());
+  if (auto* refusal = std::get_if<std::string>(&loaded)) {
+    log(*refusal);
+    return 1;
+  }
+  static App app{std::move(std::get<Config>(loaded))};
 
-  // The join timer starts here.
+  std::thread([] { tickerLoop(app); }).detach();
 
   boost::asio::io_context io;
   HttpServer server(app, io, ".");

@@ -1,0 +1,37 @@
+#include "connections/join.h"
+
+#include "cipher/distribute.h"
+#include "connections/messages.h"
+#include "connections/replies.h"
+#include "server/app.h"
+#include "server/log.h"
+
+void handleJoin(App& app, Connection& conn, const std::string& clientID) {
+  // One hold of the state lock through every send: joins are handled one at a time and
+  // everyone sees the board, the acknowledgement and the unlock in one order. Sends only
+  // queue, so a slow peer cannot hold the lock.
+  std::lock_guard stateLock(app.state.mu);
+  const auto outcome = app.state.joinLocked(clientID);
+  switch (outcome.kind) {
+    case ServerState::JoinOutcome::AlreadyJoined:
+      conn.send(alreadyJoinedFrames());
+      return;
+    case ServerState::JoinOutcome::Full:
+      conn.send(fullFrames());
+      return;
+    case ServerState::JoinOutcome::NoOrange:
+      return;
+    case ServerState::JoinOutcome::Joined:
+      break;
+  }
+  app.clients.markJoined(conn);
+  log("client joined: " + clientID + " (chunk: " + std::to_string(outcome.chunkID) +
+      ", total joined: " + std::to_string(outcome.joinedCount) + "/" +
+      std::to_string(app.state.Chunks.size()) + ")");
+  app.clients.broadcastJson(chunksJson(app.state.Chunks));
+  conn.send(joinAckFrames());
+  if (app.state.greenCountLocked() >= app.config.minClients) {
+    app.clients.broadcast(unlockFrames());
+    distributeCipher(app);
+  }
+}

@@ -1,0 +1,214 @@
+// The life of a WebSocket connection against the whole server: the board as clients come
+// and go, control frames, protocol violations, decoding failures, slow readers, many clients.
+#include <gtest/gtest.h>
+
+#include "connections/messages.h"
+#include "support/game_server.h"
+#include "support/http_server_fixture.h"
+#include "websocket/connection.h"
+
+namespace {
+
+// A board as the server sends it, from one letter per chunk: o orange, g gray.
+std::string board(std::string_view colours) {
+  std::vector<Chunk> chunks;
+  for (char c : colours)
+    chunks.push_back(Chunk{std::int64_t(chunks.size()) + 1, c == 'o' ? ChunkStatus::Orange : ChunkStatus::Gray, 0});
+  return chunksJson(chunks);
+}
+
+std::string initial(std::string_view colours) {
+  std::string b = board(colours);
+  return R"({"already_joined":false,)" + b.substr(1);
+}
+
+TEST(WebSocketConnection, BoardGrowsAndShrinksAsClientsComeAndGo) {
+  GameServer server(gameConfig());
+  StderrCapture log;
+  auto a = server.player(0);
+  EXPECT_EQ(nextMessage(*a), initial("oggg"));
+  EXPECT_EQ(nextMessage(*a), board("oggg"));
+  std::vector<std::unique_ptr<WsClient>> others;
+  const char* grown[] = {"oogg", "ooog", "oooo", "ooooo"};
+  for (int i = 1; i <= 4; ++i) {
+    others.push_back(server.player(i));
+    EXPECT_EQ(nextMessage(*others.back()), initial(grown[i - 1]));
+    EXPECT_EQ(nextMessage(*a), board(grown[i - 1]));
+  }
+  others.clear();  // four clients leave at once
+  EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == 1; }));
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back() != board("oggg")) seen.push_back(nextMessage(*a));
+  EXPECT_TRUE(eventually([&] {
+    return log.text().find("client disconnected: 127.0.0.3 (total connected: ") != std::string::npos;
+  }));
+  EXPECT_NE(log.text().find("client connected: 127.0.0.2 (total connected: 1)"), std::string::npos);
+  EXPECT_NE(log.text().find("client connected: 127.0.0.6 (total connected: 5)"), std::string::npos);
+}
+
+TEST(WebSocketConnection, TwoConnectionsOfOneClientCountOnce) {
+  GameServer server(gameConfig());
+  StderrCapture log;
+  auto first = server.player(0);
+  auto second = server.player(0);
+  EXPECT_EQ(nextMessage(*second), initial("oggg"));
+  EXPECT_TRUE(eventually([&] {
+    return log.text().find("client connected: 127.0.0.2 (total connected: 1)\n") !=
+           log.text().rfind("client connected: 127.0.0.2 (total connected: 1)\n");
+  })) << log.text();
+  first.reset();
+  EXPECT_TRUE(eventually([&] {
+    return log.text().find("client disconnected: 127.0.0.2 (total connected: 1)") != std::string::npos;
+  }));
+  std::lock_guard lock(server.app().state.mu);
+  EXPECT_EQ(server.app().state.ConnectedIDs.at("127.0.0.2"), 1);
+}
+
+TEST(WebSocketConnection, ControlFramesAreAnsweredByTheServer) {
+  GameServer server(gameConfig());
+  struct Case {
+    const char* name;
+    Frame sent;
+    Frame expected;
+  };
+  const Case cases[] = {
+      {"ping", {true, Frame::Ping, "hello"}, {true, Frame::Pong, "hello"}},
+      {"close with code", {true, Frame::Close, std::string("\x03\xe8" "bye", 5)}, {true, Frame::Close, std::string("\x03\xe8", 2)}},
+      {"empty close", {true, Frame::Close, ""}, {true, Frame::Close, ""}},
+      {"reserved bit", {true, Frame::Text, "x", true}, {true, Frame::Close, "\x03\xea"}},
+      {"undefined opcode", {true, 0x3, ""}, {true, Frame::Close, "\x03\xea"}},
+      {"fragmented ping", {false, Frame::Ping, ""}, {true, Frame::Close, "\x03\xea"}},
+      {"stray continuation", {true, Frame::Continuation, "x"}, {true, Frame::Close, "\x03\xea"}},
+      {"invalid close code", {true, Frame::Close, std::string("\x03\xed", 2)}, {true, Frame::Close, "\x03\xea"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = server.player(0);
+    readUntil(*client, board("oggg"));
+    client->sendFrame(c.sent);
+    auto reply = client->readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->opcode, c.expected.opcode);
+    EXPECT_TRUE(reply->fin);
+    // A protocol error carries a short reason after its code; compare the code.
+    EXPECT_EQ(reply->payload.substr(0, c.expected.payload.size()), c.expected.payload);
+    if (c.expected.opcode == Frame::Close) {
+      EXPECT_TRUE(client->closedByPeer(std::chrono::milliseconds(2000)));
+      EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == 0; }));
+    }
+  }
+}
+
+TEST(WebSocketConnection, UnmaskedFrameAndOversizedMessageAreRefused) {
+  GameServer server(gameConfig());
+  auto client = server.player(0);
+  readUntil(*client, board("oggg"));
+  client->sendFrame(Frame{true, Frame::Text, R"({"action":"join"})"}, /*mask=*/false);
+  auto reply = client->readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload.substr(0, 2), "\x03\xea");
+
+  auto big = server.player(1);
+  readUntil(*big, board("oggg"));
+  // The header alone announces 2^40 bytes; the server refuses without waiting for them.
+  big->sendRaw(std::string("\x81\xff\x00\x00\x01\x00\x00\x00\x00\x00\x01\x02\x03\x04", 14));
+  std::optional<Frame> closing;
+  while ((closing = big->readFrame()) && closing->opcode != Frame::Close) {
+  }
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->payload.substr(0, 2), "\x03\xf1");  // 1009
+}
+
+TEST(WebSocketConnection, MessageThatDoesNotDecodeEndsOnlyItsConnection) {
+  GameServer server(gameConfig());
+  StderrCapture log;
+  auto bad = server.player(0);
+  auto good = server.player(1);
+  readUntil(*bad, board("oogg"));
+  readUntil(*good, board("oogg"));
+  bad->sendText("[]");
+  // The leaving client still gets the board of its own departure, then the link closes
+  // without a close frame.
+  EXPECT_EQ(nextMessage(*bad), board("oggg"));
+  EXPECT_TRUE(bad->closedByPeer(std::chrono::milliseconds(2000)));
+  EXPECT_FALSE(bad->lastControl().has_value());
+  EXPECT_EQ(nextMessage(*good), board("oggg"));
+  good->sendFrame(Frame{true, Frame::Ping, "still here"});
+  auto pong = good->readFrame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->payload, "still here");
+  EXPECT_EQ(log.text().find("error broadcasting"), std::string::npos);
+}
+
+TEST(WebSocketConnection, PeerCloseMakesTheDepartureBroadcastFailForItOnly) {
+  GameServer server(gameConfig());
+  StderrCapture log;
+  auto leaving = server.player(0);
+  auto staying = server.player(1);
+  readUntil(*leaving, board("oogg"));
+  readUntil(*staying, board("oogg"));
+  leaving->sendFrame(Frame{true, Frame::Close, std::string("\x03\xe8", 2)});
+  EXPECT_EQ(nextMessage(*staying), board("oggg"));
+  EXPECT_TRUE(eventually([&] { return log.text().find("client disconnected: 127.0.0.2") != std::string::npos; }));
+  const std::string text = log.text();
+  const auto failed = text.find("error broadcasting to client 127.0.0.2: websocket: close sent");
+  ASSERT_NE(failed, std::string::npos) << text;
+  EXPECT_LT(failed, text.find("client disconnected: 127.0.0.2"));
+}
+
+TEST(WebSocketConnection, StalledReaderIsDroppedWithoutDelayingOthers) {
+  Connection::setWriteStallLimitForTests(std::chrono::milliseconds(300));
+  GameServer server(gameConfig());
+  StderrCapture log;
+  auto stalled = server.player(0);  // never reads from here on
+  auto reader = server.player(1);
+  readUntil(*reader, board("oogg"));
+  // Far more than the socket buffers and the 8 MiB queue bound hold.
+  const std::string big = R"({"chunks":")" + std::string(1 << 20, 'x') + R"("})";
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 24; ++i) {
+    server.app().clients.broadcastJson(big);
+    // The board of the stalled client's departure may come in between.
+    std::string m = nextMessage(*reader);
+    if (m == board("oggg")) m = nextMessage(*reader);
+    ASSERT_TRUE(m == big) << "message " << i << " starts " << m.substr(0, 40);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(eventually([&] { return log.text().find("error broadcasting to client 127.0.0.2: ") != std::string::npos; }))
+      << log.text();
+  EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == 1; }));
+  Connection::setWriteStallLimitForTests(std::chrono::seconds(10));
+}
+
+TEST(WebSocketConnection, TwoThousandSimultaneousConnections) {
+  raiseFileLimit();
+  GameServer server(gameConfig());
+  constexpr int count = 2000;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  clients.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    auto c = WsClient::connectRaw(server.port(), "127.0.0.2", std::chrono::milliseconds(10000));
+    ASSERT_TRUE(c) << "connection " << i;
+    ASSERT_EQ(c->handshake().status, 101) << "connection " << i;
+    clients.push_back(std::move(c));
+  }
+  EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == count; }, std::chrono::seconds(20)));
+  {
+    std::lock_guard lock(server.app().state.mu);
+    EXPECT_EQ(server.app().state.ConnectedIDs.at("127.0.0.2"), count);
+  }
+  // Every connection got its initial state among the broadcasts of those who came after.
+  for (int i = 0; i < count; i += 97) {
+    bool found = false;
+    for (int m = 0; m < count + 1 && !found; ++m) {
+      auto msg = clients[i]->readMessage();
+      ASSERT_TRUE(msg) << "connection " << i;
+      found = msg->starts_with(R"({"already_joined":false,)");
+    }
+    EXPECT_TRUE(found) << "connection " << i;
+  }
+  clients.clear();
+  EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == 0; }, std::chrono::seconds(30)));
+}
+
+}  // namespace
