@@ -8,17 +8,29 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/install-deps.sh" test
 
-build() { # dir, extra cmake args...
-  local dir=$1; shift
+build() { # dir, target ("all" for everything), extra cmake args...
+  local dir=$1 target=$2; shift 2
   cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$root/build/$dir" -j "$jobs"
+  cmake --build "$root/build/$dir" -j "$jobs" --target "$target"
 }
 
 echo "== tests"
-build test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build test all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-build asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
+build asan all -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+PUZZLE_TEST_CONNECTIONS=500 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+
+echo "== integration tests under ThreadSanitizer"
+build tsan integration_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 PUZZLE_TEST_CONNECTIONS=500 \
+  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L integration
+
+echo "== page tests and end-to-end tests of the binary (port 8080)"
+cd "$root"
+npm ci --no-audit --no-fund
+PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" \
+  node --test --test-concurrency=1 tests/web/ tests/e2e/

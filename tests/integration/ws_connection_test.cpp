@@ -2,6 +2,8 @@
 // and go, control frames, protocol violations, decoding failures, slow readers, many clients.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "connections/messages.h"
 #include "support/game_server.h"
 #include "support/http_server_fixture.h"
@@ -15,6 +17,22 @@ std::string board(std::string_view colours) {
   for (char c : colours)
     chunks.push_back(Chunk{std::int64_t(chunks.size()) + 1, c == 'o' ? ChunkStatus::Orange : ChunkStatus::Gray, 0});
   return chunksJson(chunks);
+}
+
+// Connects player n and reads up to the board of its own arrival, so that no broadcast of
+// an earlier arrival is still on its way.
+std::unique_ptr<WsClient> arrive(GameServer& server, int n, std::string_view boardAfter) {
+  auto p = server.player(n);
+  readUntil(*p, board(boardAfter));
+  return p;
+}
+
+// The next control frame, passing over data messages (a late broadcast may come first).
+std::optional<Frame> nextControl(WsClient& client) {
+  std::optional<Frame> f;
+  while ((f = client.readFrame()) && (f->opcode == Frame::Text || f->opcode == Frame::Continuation)) {
+  }
+  return f;
 }
 
 std::string initial(std::string_view colours) {
@@ -49,7 +67,7 @@ TEST(WebSocketConnection, BoardGrowsAndShrinksAsClientsComeAndGo) {
 TEST(WebSocketConnection, TwoConnectionsOfOneClientCountOnce) {
   GameServer server(gameConfig());
   StderrCapture log;
-  auto first = server.player(0);
+  auto first = arrive(server, 0, "oggg");
   auto second = server.player(0);
   EXPECT_EQ(nextMessage(*second), initial("oggg"));
   EXPECT_TRUE(eventually([&] {
@@ -83,10 +101,9 @@ TEST(WebSocketConnection, ControlFramesAreAnsweredByTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = server.player(0);
-    readUntil(*client, board("oggg"));
+    auto client = arrive(server, 0, "oggg");
     client->sendFrame(c.sent);
-    auto reply = client->readFrame();
+    auto reply = nextControl(*client);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->opcode, c.expected.opcode);
     EXPECT_TRUE(reply->fin);
@@ -122,10 +139,9 @@ TEST(WebSocketConnection, UnmaskedFrameAndOversizedMessageAreRefused) {
 TEST(WebSocketConnection, MessageThatDoesNotDecodeEndsOnlyItsConnection) {
   GameServer server(gameConfig());
   StderrCapture log;
-  auto bad = server.player(0);
-  auto good = server.player(1);
+  auto bad = arrive(server, 0, "oggg");
+  auto good = arrive(server, 1, "oogg");
   readUntil(*bad, board("oogg"));
-  readUntil(*good, board("oogg"));
   bad->sendText("[]");
   // The leaving client still gets the board of its own departure, then the link closes
   // without a close frame.
@@ -134,7 +150,7 @@ TEST(WebSocketConnection, MessageThatDoesNotDecodeEndsOnlyItsConnection) {
   EXPECT_FALSE(bad->lastControl().has_value());
   EXPECT_EQ(nextMessage(*good), board("oggg"));
   good->sendFrame(Frame{true, Frame::Ping, "still here"});
-  auto pong = good->readFrame();
+  auto pong = nextControl(*good);
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->payload, "still here");
   EXPECT_EQ(log.text().find("error broadcasting"), std::string::npos);
@@ -143,10 +159,8 @@ TEST(WebSocketConnection, MessageThatDoesNotDecodeEndsOnlyItsConnection) {
 TEST(WebSocketConnection, PeerCloseMakesTheDepartureBroadcastFailForItOnly) {
   GameServer server(gameConfig());
   StderrCapture log;
-  auto leaving = server.player(0);
-  auto staying = server.player(1);
-  readUntil(*leaving, board("oogg"));
-  readUntil(*staying, board("oogg"));
+  auto leaving = arrive(server, 0, "oggg");
+  auto staying = arrive(server, 1, "oogg");
   leaving->sendFrame(Frame{true, Frame::Close, std::string("\x03\xe8", 2)});
   EXPECT_EQ(nextMessage(*staying), board("oggg"));
   EXPECT_TRUE(eventually([&] { return log.text().find("client disconnected: 127.0.0.2") != std::string::npos; }));
@@ -160,9 +174,8 @@ TEST(WebSocketConnection, StalledReaderIsDroppedWithoutDelayingOthers) {
   Connection::setWriteStallLimitForTests(std::chrono::milliseconds(300));
   GameServer server(gameConfig());
   StderrCapture log;
-  auto stalled = server.player(0);  // never reads from here on
-  auto reader = server.player(1);
-  readUntil(*reader, board("oogg"));
+  auto stalled = arrive(server, 0, "oggg");  // never reads from here on
+  auto reader = arrive(server, 1, "oogg");
   // Far more than the socket buffers and the 8 MiB queue bound hold.
   const std::string big = R"({"chunks":")" + std::string(1 << 20, 'x') + R"("})";
   const auto start = std::chrono::steady_clock::now();
@@ -180,10 +193,12 @@ TEST(WebSocketConnection, StalledReaderIsDroppedWithoutDelayingOthers) {
   Connection::setWriteStallLimitForTests(std::chrono::seconds(10));
 }
 
-TEST(WebSocketConnection, TwoThousandSimultaneousConnections) {
+TEST(WebSocketConnection, ThousandsOfSimultaneousConnections) {
   raiseFileLimit();
   GameServer server(gameConfig());
-  constexpr int count = 2000;
+  // Sanitizer builds run fewer: every arrival is broadcast to everyone before it.
+  const char* scaled = std::getenv("PUZZLE_TEST_CONNECTIONS");
+  const int count = scaled ? std::atoi(scaled) : 2000;
   std::vector<std::unique_ptr<WsClient>> clients;
   clients.reserve(count);
   for (int i = 0; i < count; ++i) {
