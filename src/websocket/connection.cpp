@@ -153,6 +153,7 @@ asio::awaitable<void> Connection::writer() {
       writeDeadline_.expires_after(std::chrono::milliseconds(writeStallLimitMs.load()));
       writeDeadline_.async_wait([this, self](boost::system::error_code e) {
         if (!e) {
+          linkClosed_.store(true);
           boost::system::error_code ignored;
           socket_.close(ignored);
         }

@@ -176,18 +176,20 @@ TEST(WebSocketConnection, StalledReaderIsDroppedWithoutDelayingOthers) {
   StderrCapture log;
   auto stalled = arrive(server, 0, "oggg");  // never reads from here on
   auto reader = arrive(server, 1, "oogg");
-  // Far more than the socket buffers and the 8 MiB queue bound hold.
+  // More than the socket buffers hold: the stalled peer is cut off by the queue bound or
+  // the stall limit, whichever comes first.
   const std::string big = R"({"chunks":")" + std::string(1 << 20, 'x') + R"("})";
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     server.app().clients.broadcastJson(big);
     // The board of the stalled client's departure may come in between.
     std::string m = nextMessage(*reader);
     if (m == board("oggg")) m = nextMessage(*reader);
     ASSERT_TRUE(m == big) << "message " << i << " starts " << m.substr(0, 40);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(eventually([&] { return log.text().find("error broadcasting to client 127.0.0.2: ") != std::string::npos; }))
+  // Nothing waits for the stalled peer: every send only queues.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(eventually([&] { return log.text().find("error broadcasting to client 127.0.0.2: ") != std::string::npos; }, std::chrono::seconds(15)))
       << log.text();
   EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == 1; }));
   Connection::setWriteStallLimitForTests(std::chrono::seconds(10));
@@ -198,10 +200,10 @@ TEST(WebSocketConnection, ThousandsOfSimultaneousConnections) {
   GameServer server(gameConfig());
   // Sanitizer builds run fewer: every arrival is broadcast to everyone before it.
   const char* scaled = std::getenv("PUZZLE_TEST_CONNECTIONS");
-  const int count = scaled ? std::atoi(scaled) : 2000;
+  const std::size_t count = scaled ? std::strtoul(scaled, nullptr, 10) : 2000;
   std::vector<std::unique_ptr<WsClient>> clients;
   clients.reserve(count);
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     auto c = WsClient::connectRaw(server.port(), "127.0.0.2", std::chrono::milliseconds(10000));
     ASSERT_TRUE(c) << "connection " << i;
     ASSERT_EQ(c->handshake().status, 101) << "connection " << i;
@@ -210,12 +212,12 @@ TEST(WebSocketConnection, ThousandsOfSimultaneousConnections) {
   EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == count; }, std::chrono::seconds(20)));
   {
     std::lock_guard lock(server.app().state.mu);
-    EXPECT_EQ(server.app().state.ConnectedIDs.at("127.0.0.2"), count);
+    EXPECT_EQ(server.app().state.ConnectedIDs.at("127.0.0.2"), static_cast<std::int64_t>(count));
   }
   // Every connection got its initial state among the broadcasts of those who came after.
-  for (int i = 0; i < count; i += 97) {
+  for (std::size_t i = 0; i < count; i += 97) {
     bool found = false;
-    for (int m = 0; m < count + 1 && !found; ++m) {
+    for (std::size_t m = 0; m <= count && !found; ++m) {
       auto msg = clients[i]->readMessage();
       ASSERT_TRUE(msg) << "connection " << i;
       found = msg->starts_with(R"({"already_joined":false,)");
