@@ -8,70 +8,30 @@
 //   PUZZLE_SCREENSHOT=docs/unlocked-board.png    also saves the solving page
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 import { startMockServer } from '../web/mock-server.mjs';
+import { PORT, startServer } from './harness.mjs';
 
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
-const PORT = 8080;
 const PLAIN = 'THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG';
 const WAIT_MS = 8000;
 
-function portIsFree(port) {
-  return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.once('error', () => resolve(false));
-    probe.listen(port, () => probe.close(() => resolve(true)));
-  });
-}
-
-async function waitUntilServing(url, child, log) {
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`the server exited with status ${child.exitCode}:\n${log()}`);
-    try {
-      if ((await fetch(url)).ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`the server did not serve ${url} within 10 s:\n${log()}`);
-}
-
 // The real binary on :8080, serving web/ as production does.
 class RealServer {
-  constructor(bin) {
-    this.bin = bin;
+  constructor() {
     this.url = `http://127.0.0.1:${PORT}/`;
-    this.stderr = '';
   }
 
   async start() {
-    if (!existsSync(this.bin)) {
-      throw new Error(`no server binary at ${this.bin}: build it (cmake --build build/test --target puzzle-server) or set PUZZLE_SERVER_BIN`);
-    }
-    if (!(await portIsFree(PORT))) {
-      throw new Error(`port ${PORT} is in use: this test runs the real server there, so stop whatever listens on ${PORT} first`);
-    }
-    const env = { ...process.env, USE_SESSION_ID: 'true' };
-    for (const name of ['MIN_CLIENTS', 'CIPHER_TEXT', 'CIPHER_KEY', 'TRUSTED_PROXIES']) delete env[name];
-    this.child = spawn(this.bin, [], { cwd: path.join(ROOT, 'web'), env, stdio: ['ignore', 'ignore', 'pipe'] });
-    this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
-    await waitUntilServing(this.url, this.child, () => this.stderr);
+    this.server = await startServer({ env: { USE_SESSION_ID: 'true' } });
   }
 
   async stop() {
-    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once('exit', resolve));
-    this.child.kill('SIGTERM');
-    await exited;
+    await this.server?.stop();
   }
 }
 
@@ -90,7 +50,7 @@ class MockServer {
 
 const server = process.env.PUZZLE_SERVER_MOCK === '1'
   ? new MockServer()
-  : new RealServer(path.resolve(ROOT, process.env.PUZZLE_SERVER_BIN ?? 'build/test/puzzle-server'));
+  : new RealServer();
 
 let browser;
 const scriptErrors = [];

@@ -1,44 +1,31 @@
-// Starts the real server binary on :8080 for end-to-end tests.
+// Runs the real server binary on :8080 for the end-to-end tests.
+// PUZZLE_SERVER_BIN names the binary (default build/test/puzzle-server).
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const PORT = 8080;
+export const STARTUP_LINE = 'Server started on :8080\n';
 export const serverBinary = path.resolve(root, process.env.PUZZLE_SERVER_BIN ?? 'build/test/puzzle-server');
 export const webRoot = path.join(root, 'web');
 
-// Resolves true when nothing listens on the port (IPv4 and IPv6 any-address).
-export function portIsFree(port = 8080) {
+// Holds the port on every address, as the server would; null when it is taken.
+export function occupy(port = PORT) {
   return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.once('error', () => resolve(false));
-    probe.listen({ port, host: '::' }, () => probe.close(() => resolve(true)));
+    const holder = net.createServer();
+    holder.once('error', () => resolve(null));
+    holder.listen(port, () => resolve(holder));
   });
 }
 
-// Spawns the binary and waits for its start-up line. Fails with a clear message when
-// port 8080 is taken before the test starts.
-export async function startServer({ env = {}, cwd = webRoot } = {}) {
-  if (!(await portIsFree(8080))) {
-    throw new Error('port 8080 is already in use: stop whatever listens there and run the end-to-end tests again');
-  }
-  const child = spawn(serverBinary, [], {
-    cwd,
-    env: { ...process.env, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const server = { child, stdout: '', stderr: '' };
-  child.stdout.on('data', (d) => { server.stdout += d; });
-  child.stderr.on('data', (d) => { server.stderr += d; });
-  server.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  await waitFor(() => server.stdout.includes('Server started on :8080\n'), 5000, () => `no start-up line; stderr: ${server.stderr}`);
-  await waitFor(async () => !(await portIsFree(8080)), 5000, () => 'the server never opened :8080');
-  server.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await server.exited;
-  };
-  return server;
+export async function portIsFree(port = PORT) {
+  const holder = await occupy(port);
+  if (!holder) return false;
+  await new Promise((resolve) => holder.close(resolve));
+  return true;
 }
 
 export async function waitFor(predicate, timeoutMs, describe = () => 'condition') {
@@ -48,4 +35,42 @@ export async function waitFor(predicate, timeoutMs, describe = () => 'condition'
     if (Date.now() > deadline) throw new Error(`timed out waiting: ${describe()}`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// Spawns the binary with the given environment additions (a value of undefined removes
+// the variable) and records what it writes.
+export function spawnServer({ env = {}, cwd = webRoot } = {}) {
+  if (!existsSync(serverBinary)) {
+    throw new Error(`no server binary at ${serverBinary}: build it (cmake --build build/test --target puzzle-server) or set PUZZLE_SERVER_BIN`);
+  }
+  const fullEnv = { ...process.env };
+  for (const name of ['MIN_CLIENTS', 'USE_SESSION_ID', 'CIPHER_TEXT', 'CIPHER_KEY', 'TRUSTED_PROXIES']) delete fullEnv[name];
+  for (const [name, value] of Object.entries(env)) {
+    if (value === undefined) delete fullEnv[name];
+    else fullEnv[name] = value;
+  }
+  const child = spawn(serverBinary, [], { cwd, env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const server = { child, stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => { server.stdout += d; });
+  child.stderr.on('data', (d) => { server.stderr += d; });
+  server.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  server.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await server.exited;
+  };
+  return server;
+}
+
+// Spawns the binary and waits until it has announced itself and listens on :8080. Fails
+// with a clear message when the port is taken before the test starts.
+export async function startServer(options = {}) {
+  if (!(await portIsFree(PORT))) {
+    throw new Error(`port ${PORT} is already in use: these tests run the real server there, so stop whatever listens on ${PORT} first`);
+  }
+  const server = spawnServer(options);
+  const alive = () => server.child.exitCode === null;
+  await waitFor(() => server.stdout.includes(STARTUP_LINE) || !alive(), 5000, () => `the start-up line; log: ${server.stderr}`);
+  await waitFor(async () => !alive() || !(await portIsFree(PORT)), 5000, () => `the server to open :${PORT}; log: ${server.stderr}`);
+  if (!alive()) throw new Error(`the server exited with status ${server.child.exitCode}: ${server.stderr}`);
+  return server;
 }
