@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,7 +49,13 @@ struct Options {
   std::size_t window = 200;  // handshakes in flight at once
   double holdSeconds = 30;
   double quietMs = 1000;
+  // A pause between rounds of reading while the arrival storm lasts: broadcasts pile up
+  // in the socket buffers and leave in fewer, larger writes and reads.
+  std::chrono::microseconds pause{0};
   double timeoutSeconds = 180;
+  // No new connection is opened after this long; the run goes on with those that
+  // arrived. 0: no limit but the timeout.
+  double arrivalLimitSeconds = 0;
 };
 
 double msSince(Clock::time_point from, Clock::time_point to = Clock::now()) {
@@ -154,6 +161,7 @@ struct Conn {
 
 struct Totals {
   std::uint64_t bytes = 0;
+  std::uint64_t reads = 0;
   std::uint64_t messages = 0;
   std::size_t initialStates = 0;
   std::size_t greenSeen = 0;
@@ -301,6 +309,7 @@ void LoadRun::onReadable(Conn& c) {
     return fail(c, "recv", errno);
   }
   totals_.bytes += static_cast<std::uint64_t>(n);
+  ++totals_.reads;
   totals_.lastByte = Clock::now();
   std::string_view data(buffer_.data(), static_cast<std::size_t>(n));
   if (c.stage == Stage::ReadingResponse) {
@@ -452,19 +461,31 @@ int LoadRun::run() {
   deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(options_.timeoutSeconds));
 
+  const auto openUntil =
+      options_.arrivalLimitSeconds > 0
+          ? start_ + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options_.arrivalLimitSeconds))
+          : deadline_;
+
   // 1. Arrival: every connection up to its initial state message.
-  while (totals_.initialStates + totals_.failed < n && !pastDeadline()) {
-    while (inFlight_ < options_.window && nextToOpen_ < n) openNext();
+  while (!pastDeadline()) {
+    const bool opening = nextToOpen_ < n && Clock::now() < openUntil;
+    if (!opening && totals_.initialStates + totals_.failed == nextToOpen_) break;
+    while (opening && inFlight_ < options_.window && nextToOpen_ < n) openNext();
     pump(10);
+    if (options_.pause.count() > 0) std::this_thread::sleep_for(options_.pause);
   }
   const double arrivalMs = msSince(start_);
-  std::printf("arrival: %zu/%zu connections got their initial state in %.1f ms (%zu failed)\n",
-              totals_.initialStates, n, arrivalMs, totals_.failed);
-  std::printf("arrival: received %llu bytes in %llu data messages\n",
+  std::printf("arrival: %zu/%zu connections got their initial state in %.1f ms (%zu failed%s)\n",
+              totals_.initialStates, n, arrivalMs, totals_.failed,
+              nextToOpen_ < n ? "; opening stopped at the arrival limit" : "");
+  std::printf("arrival: received %llu bytes in %llu data messages, %llu reads\n",
               static_cast<unsigned long long>(totals_.bytes),
-              static_cast<unsigned long long>(totals_.messages));
+              static_cast<unsigned long long>(totals_.messages),
+              static_cast<unsigned long long>(totals_.reads));
   std::fflush(stdout);
-  if (totals_.initialStates < n) return 2;
+  const std::size_t ready = totals_.initialStates;
+  if (pastDeadline() || ready == 0) return 2;
 
   // 2. Wait until the broadcasts of the storm have all arrived.
   const auto quiet = std::chrono::duration<double, std::milli>(options_.quietMs);
@@ -479,7 +500,8 @@ int LoadRun::run() {
     const std::uint64_t before = totals_.bytes;
     const auto holdEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(options_.holdSeconds));
-    std::printf("idle: holding %zu connections for %.0f s\n", n - totals_.lost, options_.holdSeconds);
+    std::printf("idle: holding %zu connections for %.0f s\n", ready - totals_.lost,
+                options_.holdSeconds);
     std::fflush(stdout);
     while (Clock::now() < holdEnd && !pastDeadline()) pump(100);
     std::printf("idle: done; %llu bytes arrived while idle, %zu lost\n",
@@ -495,14 +517,14 @@ int LoadRun::run() {
       std::printf("join: could not send the join request\n");
       return 2;
     }
-    while (totals_.greenSeen + totals_.lost < n && !pastDeadline()) pump(10);
+    while (totals_.greenSeen + totals_.lost < ready && !pastDeadline()) pump(10);
     std::printf("join: %zu/%zu connections saw the green chunk %.2f ms after the join was sent (%zu lost)\n",
-                totals_.greenSeen, n, msSince(sent), totals_.lost);
-    if (totals_.greenSeen < n) return 2;
+                totals_.greenSeen, ready, msSince(sent), totals_.lost);
+    if (totals_.greenSeen < ready) return 2;
   }
   for (Conn& c : conns_) closeConn(c);
   ::close(epfd_);
-  return totals_.lost == 0 ? 0 : 2;
+  return totals_.lost == 0 && ready == n ? 0 : 2;
 }
 
 // Every connection needs a descriptor; the soft limit is often 1024.
@@ -522,7 +544,8 @@ bool isLoopback(const std::string& address) {
 void usage() {
   std::fputs(
       "usage: ws_load [--connections=N] [--mode=connect|idle|join] [--hold=SECONDS]\n"
-      "               [--distinct-sources] [--window=N] [--quiet-ms=MS] [--timeout=SECONDS]\n"
+      "               [--distinct-sources] [--window=N] [--pause-us=US] [--quiet-ms=MS]\n"
+      "               [--arrival-limit=SECONDS] [--timeout=SECONDS]\n"
       "               [--target=127.x.y.z] [--port=PORT]\n",
       stderr);
 }
@@ -546,8 +569,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.distinctSources = true;
     } else if (name == "--window") {
       o.window = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (name == "--pause-us") {
+      o.pause = std::chrono::microseconds(std::strtoll(value.c_str(), nullptr, 10));
     } else if (name == "--quiet-ms") {
       o.quietMs = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--arrival-limit") {
+      o.arrivalLimitSeconds = std::strtod(value.c_str(), nullptr);
     } else if (name == "--timeout") {
       o.timeoutSeconds = std::strtod(value.c_str(), nullptr);
     } else if (name == "--target") {
