@@ -72,6 +72,6 @@ echo "nginx: $(curl -fsS -D - -o /dev/null http://127.0.0.1:8081/1k.txt | tr -d 
 for round in $(seq "$rounds"); do
   for target in ours:8080 nginx:8081; do
     echo "round $round, ${target%%:*}, load average $(cut -d' ' -f1-3 /proc/loadavg):"
-    wrk -t1 -c64 -d5s "http://127.0.0.1:${target#*:}/1k.txt" | grep -E 'Requests/sec|Transfer/sec|Latency|requests in|errors'
+    wrk -t1 -c64 -d5s "http://127.0.0.1:${target#*:}/1k.txt" | grep -E 'Requests/sec|Transfer/sec|Latency|requests in|errors|Non-2xx'
   done
 done

@@ -180,7 +180,7 @@ class LoadRun {
   int run();
 
  private:
-  bool openNext();
+  void openNext();
   void fail(Conn& c, const char* what, int err);
   void closeConn(Conn& c);
   void onWritable(Conn& c);
@@ -206,14 +206,14 @@ class LoadRun {
   Clock::time_point deadline_{};
 };
 
-bool LoadRun::openNext() {
+void LoadRun::openNext() {
   const std::size_t index = nextToOpen_++;
   Conn& c = conns_[index];
   ++inFlight_;
   c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (c.fd < 0) {
     fail(c, "socket", errno);
-    return false;
+    return;
   }
   if (options_.distinctSources) {
     // 127.0.x.y with x from 1 and y in 1..254: one source address, and so one client
@@ -225,7 +225,7 @@ bool LoadRun::openNext() {
     source.sin_addr.s_addr = htonl((127u << 24) | (x << 8) | y);
     if (::bind(c.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
       fail(c, "bind", errno);
-      return false;
+      return;
     }
   }
   sockaddr_in server{};
@@ -235,7 +235,7 @@ bool LoadRun::openNext() {
   if (::connect(c.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
       errno != EINPROGRESS) {
     fail(c, "connect", errno);
-    return false;
+    return;
   }
 
   std::array<unsigned char, 16> nonce{};
@@ -251,7 +251,6 @@ bool LoadRun::openNext() {
   ev.events = EPOLLOUT;
   ev.data.u64 = index;
   ::epoll_ctl(epfd_, EPOLL_CTL_ADD, c.fd, &ev);
-  return true;
 }
 
 void LoadRun::fail(Conn& c, const char* what, int err) {
