@@ -213,7 +213,7 @@ void serveFile(int rootFd, const FileRequest& req, Reply& out) {
   thread_local std::string name;
   name.assign(path.substr(1));
   while (!name.empty() && name.back() == '/') name.pop_back();
-  if (name.empty()) name = ".";
+  if (name.empty()) name.push_back('.');
 
   FileDescriptor fd(::openat(rootFd, name.c_str(), OPEN_FLAGS));
   if (!fd) return errorReply(out, errno);

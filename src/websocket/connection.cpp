@@ -17,6 +17,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t KEPT_BATCH_CAPACITY = 16;
 std::atomic<std::chrono::milliseconds::rep> writeStallLimitMs{10'000};
 
 class SendErrorCategory : public std::error_category {
@@ -173,10 +174,18 @@ asio::awaitable<void> Connection::writer() {
         if (pending[first].size() == 0) ++first;
       }
     }
-    batch.clear();
+    // An arrival storm can leave thousands of queued frames behind; an idle connection
+    // should not keep the room for them.
+    if (batch.capacity() > KEPT_BATCH_CAPACITY) {
+      std::vector<SharedFrames>().swap(batch);
+      std::vector<asio::const_buffer>().swap(pending);
+    } else {
+      batch.clear();
+    }
     {
       std::lock_guard guard(sendGuard_);
       queuedBytes_ -= batchBytes;
+      if (queue_.empty() && queue_.capacity() > KEPT_BATCH_CAPACITY) std::vector<SharedFrames>().swap(queue_);
     }
     if (ec) break;
   }
