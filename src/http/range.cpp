@@ -55,13 +55,13 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
   std::uint64_t total = 0;
   while (true) {
     std::size_t comma = set.find(',');
-    std::string_view spec = trim(set.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view item = trim(set.substr(0, comma));
+    if (!item.empty()) {
       anySpec = true;
-      std::size_t dash = spec.find('-');
+      std::size_t dash = item.find('-');
       if (dash == std::string_view::npos) return refuse();
-      std::string_view firstText = spec.substr(0, dash);
-      std::string_view lastText = spec.substr(dash + 1);
+      std::string_view firstText = item.substr(0, dash);
+      std::string_view lastText = item.substr(dash + 1);
       std::uint64_t first = 0, last = 0;
       if (firstText.empty()) {
         // A suffix: the last `last` bytes.

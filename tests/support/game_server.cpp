@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
-GameServer::GameServer(Config config, int threads) : app_(std::make_unique<App>(std::move(config))) {
-  server_ = std::make_unique<HttpServer>(*app_, io_, std::filesystem::temp_directory_path());
+GameServer::GameServer(Config config, std::filesystem::path root, HttpLimits limits, int threads)
+    : app_(std::make_unique<App>(std::move(config))) {
+  server_ = std::make_unique<HttpServer>(*app_, io_, std::move(root));
+  server_->limits = limits;
   server_->onFatal = [](std::string text) { ADD_FAILURE() << "listener failed: " << text; };
   std::string failure;
   const auto ec = server_->open({boost::asio::ip::make_address("127.0.0.1"), 0}, failure);

@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 // run by two threads, with its App open to the test.
 class GameServer {
  public:
-  explicit GameServer(Config config, int threads = 2);
+  explicit GameServer(Config config,
+                      std::filesystem::path root = std::filesystem::temp_directory_path(),
+                      HttpLimits limits = {}, int threads = 2);
   ~GameServer();
 
   unsigned short port() const { return server_->port(); }

@@ -26,26 +26,11 @@ void HttpServerTest::SetUp() {
   root_ = base_ / "root";
   fs::create_directory(root_);
 
-  app_ = std::make_unique<App>(Config{});
-  io_ = std::make_unique<boost::asio::io_context>();
-  server_ = std::make_unique<HttpServer>(*app_, *io_, root_);
-  server_->limits = limits_;
-  server_->onFatal = [](std::string text) { ADD_FAILURE() << "listener failed: " << text; };
-  std::string failure;
-  auto ec = server_->open({boost::asio::ip::make_address("127.0.0.1"), 0}, failure);
-  ASSERT_FALSE(ec) << failure;
-  server_->start();
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_->run(); });
+  server_ = std::make_unique<GameServer>(Config{}, root_, limits_);
 }
 
 void HttpServerTest::TearDown() {
-  if (server_) server_->stop();
-  if (io_) io_->stop();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
   server_.reset();
-  io_.reset();
-  app_.reset();
   std::error_code ec;
   // Undo any permission a test took away, so that everything can be removed.
   for (auto it = fs::recursive_directory_iterator(base_, ec); !ec && it != fs::recursive_directory_iterator();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/server.h"
-#include "server/app.h"
+#include "support/game_server.h"
 #include "support/http_client.h"
 
 // A server in this process on 127.0.0.1 and a port of the system's choosing,
@@ -39,10 +39,7 @@ class HttpServerTest : public ::testing::Test {
 
  private:
   HttpLimits limits_;
-  std::unique_ptr<App> app_;
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::unique_ptr<HttpServer> server_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<GameServer> server_;
 };
 
 // Captures what the process writes to standard error (the log) while it lives.
