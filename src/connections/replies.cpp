@@ -3,20 +3,26 @@
 #include "connections/messages.h"
 #include "websocket/frame.h"
 
+namespace {
+
+SharedFrames lineForm(std::string_view json) { return makeSharedFrames(lineMessageFrames(json)); }
+
+}  // namespace
+
 const SharedFrames& joinAckFrames() {
-  static const SharedFrames f = makeSharedFrames(lineMessageFrames(JOIN_ACK_JSON));
+  static const SharedFrames f = lineForm(JOIN_ACK_JSON);
   return f;
 }
 const SharedFrames& alreadyJoinedFrames() {
-  static const SharedFrames f = makeSharedFrames(lineMessageFrames(ALREADY_JOINED_JSON));
+  static const SharedFrames f = lineForm(ALREADY_JOINED_JSON);
   return f;
 }
 const SharedFrames& fullFrames() {
-  static const SharedFrames f = makeSharedFrames(lineMessageFrames(FULL_JSON));
+  static const SharedFrames f = lineForm(FULL_JSON);
   return f;
 }
 const SharedFrames& rejoinFrames() {
-  static const SharedFrames f = makeSharedFrames(lineMessageFrames(CAN_REJOIN_JSON));
+  static const SharedFrames f = lineForm(CAN_REJOIN_JSON);
   return f;
 }
 const SharedFrames& unlockFrames() {
