@@ -107,7 +107,7 @@ asio::awaitable<void> handleConnections(App& app, tcp::socket socket, std::strin
     initial = initialStateJson(app.state.JoinedIDs.contains(clientID), app.state.Chunks);
   }
   conn->send(makeSharedFrames(plainMessageFrames(initial)));
-  app.clients.broadcastJson(chunksJson(app.state.snapshotChunks()));
+  app.broadcastBoard();
 
   try {
     co_await conn->readLoop([&](std::string_view message) {
@@ -129,7 +129,7 @@ asio::awaitable<void> handleConnections(App& app, tcp::socket socket, std::strin
 
   const std::int64_t totalRemaining = app.state.removeConnection(clientID);
   app.state.updateStatuses();
-  app.clients.broadcastJson(chunksJson(app.state.snapshotChunks()));
+  app.broadcastBoard();
   app.clients.unregisterClient(*conn);
   log("client disconnected: " + clientID + " (total connected: " +
       std::to_string(totalRemaining) + ")");

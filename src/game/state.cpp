@@ -18,10 +18,6 @@ ServerState::ServerState(std::int64_t minClients) : minClients(minClients) {
 
 void ServerState::updateStatuses() {
   std::lock_guard lock(mu);
-  updateStatusesLocked();
-}
-
-void ServerState::updateStatusesLocked() {
   const auto uniqueCount = static_cast<std::int64_t>(ConnectedIDs.size());
   const std::int64_t targetChunks = std::max(minClients, uniqueCount);
 

@@ -37,8 +37,6 @@ struct ServerState {
   // Resizes the board to cover every connected client ID and recolours every chunk
   // that is not green. Takes mu itself.
   void updateStatuses();
-  // The same work for a caller that already holds mu.
-  void updateStatusesLocked();
 
   // A copy of the chunk list taken under mu.
   std::vector<Chunk> snapshotChunks();

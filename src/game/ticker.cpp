@@ -6,7 +6,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "connections/messages.h"
 #include "connections/replies.h"
 #include "server/app.h"
 
@@ -29,7 +28,7 @@ void handleTick(App& app) {
   }
   if (!updated) return;
   app.state.updateStatuses();
-  app.clients.broadcastJson(chunksJson(app.state.snapshotChunks()));
+  app.broadcastBoard();
 }
 
 void runTicker(std::stop_token stop, std::chrono::nanoseconds period,

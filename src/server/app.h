@@ -15,4 +15,8 @@ struct App {
   Registry clients;
   // The plain text enciphered with the key; both are fixed for the life of the process.
   const std::string encryptedText;
+
+  // Broadcasts a copy of the chunk list taken under the state lock; the caller holds
+  // neither the state lock nor the registry lock.
+  void broadcastBoard();
 };

@@ -64,25 +64,16 @@ Connection::Connection(tcp::socket socket)
 
 Connection::~Connection() = default;
 
-std::error_code Connection::send(SharedFrames frames) {
+std::error_code Connection::send(SharedFrames frames) { return enqueue(std::move(frames), false); }
+
+std::error_code Connection::enqueue(SharedFrames frames, bool isClose) {
   std::lock_guard guard(sendGuard_);
   if (linkClosed_.load(std::memory_order_relaxed)) return SendError::LinkClosed;
   if (closeQueued_) return SendError::CloseSent;
   if (queuedBytes_ + frames->size() > MAX_QUEUED_BYTES) return SendError::QueueFull;
+  closeQueued_ = isClose;
   queuedBytes_ += frames->size();
   queue_.push_back(std::move(frames));
-  wakeWriterLocked();
-  return {};
-}
-
-std::error_code Connection::queueControl(std::string frame, bool isClose) {
-  std::lock_guard guard(sendGuard_);
-  if (linkClosed_.load(std::memory_order_relaxed)) return SendError::LinkClosed;
-  if (closeQueued_) return SendError::CloseSent;
-  if (queuedBytes_ + frame.size() > MAX_QUEUED_BYTES) return SendError::QueueFull;
-  closeQueued_ = isClose;
-  queuedBytes_ += frame.size();
-  queue_.push_back(makeSharedFrames(std::move(frame)));
   wakeWriterLocked();
   return {};
 }
@@ -221,16 +212,16 @@ asio::awaitable<void> Connection::readLoop(std::function<bool(std::string_view)>
         case FrameEvent::Kind::Ping: {
           std::string pong;
           appendFrame(pong, Opcode::Pong, true, event->payload);
-          if (queueControl(std::move(pong), false)) co_return;
+          if (enqueue(makeSharedFrames(std::move(pong)), false)) co_return;
           break;
         }
         case FrameEvent::Kind::Pong:
           break;
         case FrameEvent::Kind::Close:
-          queueControl(closeFrame(event->code, {}), true);
+          enqueue(makeSharedFrames(closeFrame(event->code, {})), true);
           co_return;
         case FrameEvent::Kind::Violation:
-          queueControl(closeFrame(event->code, event->reason), true);
+          enqueue(makeSharedFrames(closeFrame(event->code, event->reason)), true);
           co_return;
       }
     }

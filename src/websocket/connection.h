@@ -66,7 +66,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   boost::asio::awaitable<void> writer();
   void wakeWriterLocked();
-  std::error_code queueControl(std::string frame, bool isClose);
+  // Queues whole frames; a close frame makes every later send fail.
+  std::error_code enqueue(SharedFrames frames, bool isClose);
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer wake_;
