@@ -1,18 +1,17 @@
 #include "connections/handle_connections.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include <exception>
 #include <optional>
 
+#include "app/app.h"
 #include "connections/join.h"
 #include "connections/messages.h"
-#include "server/app.h"
 #include "server/client_identity.h"
 #include "server/log.h"
 #include "websocket/frame.h"
@@ -49,6 +48,78 @@ std::string clientIDFor(const App& app, beast::tcp_stream& stream,
                                                 firstValue(req, "X-Real-IP")});
 }
 
+// The HTTP side runs each socket on a strand; a WebSocket connection orders its own work
+// with its send guard, so its socket moves to the plain event loop and skips the strand
+// on every event.
+tcp::socket withoutStrand(tcp::socket socket) {
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  const auto* strand = socket.get_executor().target<Strand>();
+  if (!strand) return socket;
+  boost::system::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return socket;
+  const int fd = socket.release(ec);
+  if (ec) return socket;
+  return tcp::socket(strand->get_inner_executor(), protocol, fd);
+}
+
+// A player's WebSocket connection: its client ID, and its part in the game.
+class Player final : public Connection {
+ public:
+  Player(App& app, tcp::socket socket, std::string clientID)
+      : Connection(std::move(socket), app.sweep), app_(app), clientID_(std::move(clientID)) {}
+
+  // Counts the player in, registers it, sends it the board and everyone the new board,
+  // all in one hold of the state lock, then starts reading.
+  void arrive() {
+    {
+      SendBatch batch(this);
+      std::lock_guard stateLock(app_.state.mu);
+      const std::int64_t totalConnected = app_.state.addConnection(clientID_);
+      log("client connected: " + clientID_ + " (total connected: " + std::to_string(totalConnected) + ")");
+      app_.state.updateStatuses();
+      app_.clients.registerClient(*this, clientID_);
+      send(makeSharedFrames(plainMessageFrames(
+          initialStateJson(app_.state.JoinedIDs.contains(clientID_), app_.state.Chunks))));
+      app_.broadcastBoard();
+    }
+    startReading();
+  }
+
+ private:
+  bool onMessage(std::string_view message) override {
+    switch (classifyMessage(message)) {
+      case Incoming::JoinRequest:
+        handleJoin(app_, *this, clientID_);
+        return true;
+      case Incoming::Ignored:
+        return true;
+      case Incoming::EndConnection:
+        break;
+    }
+    return false;
+  }
+
+  // The player leaves: uncounted, the board broadcast (it still gets the board of its
+  // own departure), unregistered; then the link closes once that board is out.
+  void onEnd() override {
+    std::int64_t totalRemaining;
+    {
+      SendBatch batch;
+      std::lock_guard stateLock(app_.state.mu);
+      totalRemaining = app_.state.removeConnection(clientID_);
+      app_.state.updateStatuses();
+      app_.broadcastBoard();
+      app_.clients.unregisterClient(*this);
+    }
+    log("client disconnected: " + clientID_ + " (total connected: " + std::to_string(totalRemaining) + ")");
+    closeAfterFlush();
+  }
+
+  App& app_;
+  const std::string clientID_;
+};
+
 }  // namespace
 
 asio::awaitable<UpgradeOutcome> handleUpgradeRequest(App& app, beast::tcp_stream& stream,
@@ -82,56 +153,14 @@ asio::awaitable<UpgradeOutcome> handleUpgradeRequest(App& app, beast::tcp_stream
     log("WS upgrade error: " + ec.message());
     co_return UpgradeOutcome::Closed;
   }
-  tcp::socket socket = stream.release_socket();
-  auto executor = socket.get_executor();
-  asio::co_spawn(
-      executor,
-      [&app, socket = std::move(socket), clientID = std::move(clientID)]() mutable {
-        return handleConnections(app, std::move(socket), std::move(clientID));
-      },
-      asio::detached);
+  auto player = std::make_shared<Player>(app, withoutStrand(stream.release_socket()), std::move(clientID));
+  player->arrive();
   co_return UpgradeOutcome::TakenOver;
 }
 
-asio::awaitable<void> handleConnections(App& app, tcp::socket socket, std::string clientID) {
-  auto conn = std::make_shared<Connection>(std::move(socket));
-
-  const std::int64_t totalConnected = app.state.addConnection(clientID);
-  log("client connected: " + clientID + " (total connected: " + std::to_string(totalConnected) +
-      ")");
-  app.state.updateStatuses();
-  app.clients.registerClient(*conn, clientID);
-  std::string initial;
-  {
-    std::lock_guard lock(app.state.mu);
-    initial = initialStateJson(app.state.JoinedIDs.contains(clientID), app.state.Chunks);
-  }
-  conn->send(makeSharedFrames(plainMessageFrames(initial)));
-  app.broadcastBoard();
-
-  try {
-    co_await conn->readLoop([&](std::string_view message) {
-      switch (classifyMessage(message)) {
-        case Incoming::JoinRequest:
-          handleJoin(app, *conn, clientID);
-          return true;
-        case Incoming::Ignored:
-          return true;
-        case Incoming::EndConnection:
-          break;
-      }
-      return false;
-    });
-  } catch (const std::exception& e) {
-    // Only a bug gets here; the connection still leaves the game cleanly.
-    log(std::string("connection handler failed: ") + e.what());
-  }
-
-  const std::int64_t totalRemaining = app.state.removeConnection(clientID);
-  app.state.updateStatuses();
-  app.broadcastBoard();
-  app.clients.unregisterClient(*conn);
-  log("client disconnected: " + clientID + " (total connected: " +
-      std::to_string(totalRemaining) + ")");
-  conn->closeAfterFlush();
+UpgradeHandler upgradeHandler(App& app) {
+  return [&app](beast::tcp_stream& stream, const http::request_header<>& request, std::size_t bytesWaiting) {
+    return handleUpgradeRequest(app, stream, request, bytesWaiting);
+  };
 }
+

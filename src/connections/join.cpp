@@ -1,15 +1,16 @@
 #include "connections/join.h"
 
-#include "cipher/distribute.h"
+#include "app/app.h"
 #include "connections/messages.h"
+#include "connections/pieces.h"
 #include "connections/replies.h"
-#include "server/app.h"
 #include "server/log.h"
 
 void handleJoin(App& app, Connection& conn, const std::string& clientID) {
   // One hold of the state lock through every send: joins are handled one at a time and
-  // everyone sees the board, the acknowledgement and the unlock in one order. Sends only
-  // queue, so a slow peer cannot hold the lock.
+  // everyone sees the board, the acknowledgement and the unlock in one order. The sends
+  // only queue while the lock is held; the joiner's bytes leave first, once it is free.
+  SendBatch batch(&conn);
   std::lock_guard stateLock(app.state.mu);
   const auto outcome = app.state.joinLocked(clientID);
   switch (outcome.kind) {

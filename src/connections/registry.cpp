@@ -5,6 +5,10 @@
 
 void Registry::registerClient(Connection& conn, std::string id) {
   std::lock_guard lock(clientsMu);
+  if (closing) {
+    conn.sendClose(closing);
+    return;
+  }
   entries.insert_or_assign(&conn, Client{std::move(id), false});
 }
 
@@ -16,6 +20,11 @@ void Registry::unregisterClient(Connection& conn) {
 void Registry::markJoined(Connection& conn) {
   std::lock_guard lock(clientsMu);
   if (auto it = entries.find(&conn); it != entries.end()) it->second.Joined = true;
+}
+
+std::size_t Registry::size() {
+  std::lock_guard lock(clientsMu);
+  return entries.size();
 }
 
 void Registry::broadcast(const SharedFrames& frames) {
@@ -33,4 +42,28 @@ void Registry::broadcast(const SharedFrames& frames) {
 
 void Registry::broadcastJson(std::string_view json) {
   broadcast(makeSharedFrames(plainMessageFrames(json)));
+}
+
+void Registry::endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice) {
+  std::lock_guard lock(clientsMu);
+  for (auto& [conn, client] : entries) {
+    if (!ids.contains(client.ID)) continue;
+    client.Joined = false;
+    conn->send(notice);
+  }
+}
+
+void Registry::closeAll(SharedFrames frames) {
+  std::lock_guard lock(clientsMu);
+  closing = std::move(frames);
+  for (auto& entry : entries) entry.first->sendClose(closing);
+  entries.clear();
+}
+
+std::unordered_map<std::string, std::vector<Connection*>> Registry::joinedConnections() {
+  std::lock_guard lock(clientsMu);
+  std::unordered_map<std::string, std::vector<Connection*>> joined;
+  for (auto& [conn, client] : entries)
+    if (client.Joined) joined[client.ID].push_back(conn);
+  return joined;
 }

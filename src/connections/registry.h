@@ -1,36 +1,52 @@
 #pragma once
-#include <memory>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "websocket/connection.h"
 
-// The record of one registered connection.
-struct Client {
-  std::string ID;       // the connection's client ID; never changes
-  bool Joined = false;  // this connection's join request took a chunk that still runs
-};
-
-// The open WebSocket connections that take part in the game. clientsMu guards the table
-// and every Joined flag; it is taken after the state lock, never before it.
+// The open WebSocket connections that take part in the game, each with its client ID and
+// whether its join request took a chunk that still runs. Its lock is taken after the
+// state lock, never before it, and before any connection's send guard.
 class Registry {
  public:
-  std::mutex clientsMu;
-  // Keyed by connection identity. The handler keeps its connection alive while it is
-  // registered and unregisters it before letting go.
-  std::unordered_map<Connection*, Client> entries;
-
   void registerClient(Connection& conn, std::string id);
   void unregisterClient(Connection& conn);
   // Sets Joined on this connection if it is still registered.
   void markJoined(Connection& conn);
+  std::size_t size();
 
   // Sends one message, already framed, to every registered connection. A connection
   // that cannot take it is logged, cut off and unregistered; the others still get it.
-  // The caller holds neither clientsMu nor any send guard (it may hold the state lock).
+  // The caller holds no send guard (it may hold the state lock).
   void broadcast(const SharedFrames& frames);
   // Frames `json` as one text message once, then broadcasts it.
   void broadcastJson(std::string_view json);
+
+  // Every connection of these client IDs is no longer joined and is sent `notice`.
+  void endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice);
+
+  // For a server that stops: sends every registered connection `closing`, a close frame,
+  // and forgets them all, so no more boards go out; a connection that registers later
+  // gets the close frame at once instead.
+  void closeAll(SharedFrames closing);
+
+  // The connections whose join still runs, grouped by client ID.
+  std::unordered_map<std::string, std::vector<Connection*>> joinedConnections();
+
+ private:
+  struct Client {
+    std::string ID;
+    bool Joined = false;
+  };
+
+  std::mutex clientsMu;
+  // Keyed by connection identity. A connection stays alive while it is registered and
+  // unregisters itself before it lets go.
+  std::unordered_map<Connection*, Client> entries;
+  SharedFrames closing;
 };

@@ -17,7 +17,6 @@ ServerState::ServerState(std::int64_t minClients) : minClients(minClients) {
 }
 
 void ServerState::updateStatuses() {
-  std::lock_guard lock(mu);
   const auto uniqueCount = static_cast<std::int64_t>(ConnectedIDs.size());
   const std::int64_t targetChunks = std::max(minClients, uniqueCount);
 
@@ -43,13 +42,11 @@ std::vector<Chunk> ServerState::snapshotChunks() {
 }
 
 std::int64_t ServerState::addConnection(const std::string& id) {
-  std::lock_guard lock(mu);
   ++ConnectedIDs[id];
   return static_cast<std::int64_t>(ConnectedIDs.size());
 }
 
 std::int64_t ServerState::removeConnection(const std::string& id) {
-  std::lock_guard lock(mu);
   auto it = ConnectedIDs.find(id);
   if (it != ConnectedIDs.end() && --it->second < 1) {
     ConnectedIDs.erase(it);

@@ -22,7 +22,9 @@ struct Chunk {
 };
 
 // The one shared board and who is connected, joined, and holding which chunk.
-// Every field is guarded by mu.
+// Every field is guarded by mu, and every method but snapshotChunks expects the caller
+// to hold it: a change, its recomputation and the broadcast of the board that results
+// happen in one hold, so boards leave in the order of the changes.
 struct ServerState {
   explicit ServerState(std::int64_t minClients);
 
@@ -35,21 +37,20 @@ struct ServerState {
   const std::int64_t minClients;
 
   // Resizes the board to cover every connected client ID and recolours every chunk
-  // that is not green. Takes mu itself.
+  // that is not green.
   void updateStatuses();
 
   // A copy of the chunk list taken under mu.
   std::vector<Chunk> snapshotChunks();
 
   // Counts one more open connection of `id`; returns the number of distinct connected
-  // client IDs. Takes mu itself.
+  // client IDs.
   std::int64_t addConnection(const std::string& id);
   // Counts one connection of `id` less; its last connection also forgets its join (the
   // chunk it held stays green until its timer runs out). Returns the number of distinct
-  // connected client IDs left. Takes mu itself.
+  // connected client IDs left.
   std::int64_t removeConnection(const std::string& id);
 
-  // The caller holds mu for the rest.
   struct JoinOutcome {
     enum Kind { AlreadyJoined, Full, NoOrange, Joined } kind;
     std::int64_t chunkID = 0;      // Joined: the chunk taken

@@ -12,7 +12,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <optional>
 
-#include "connections/handle_connections.h"
 #include "http/reply.h"
 #include "http/reply_writer.h"
 #include "http/router.h"
@@ -121,7 +120,7 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
         route(req.target(), req.method() == http::verb::connect, target);
         switch (target.kind) {
           case RouteKind::WebSocket: {
-            switch (co_await handleUpgradeRequest(context.app, stream, req, buffer.size())) {
+            switch (co_await context.upgrade(stream, req, buffer.size())) {
               case UpgradeOutcome::TakenOver:
                 co_return;
               case UpgradeOutcome::Closed:

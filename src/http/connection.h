@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
-struct App;
+#include "http/upgrade.h"
 
 // Bounds on a client that are ours to choose; tests shorten the times.
 struct HttpLimits {
@@ -15,7 +15,7 @@ struct HttpLimits {
 
 // What every connection of one server shares; read-only while it serves.
 struct ConnectionContext {
-  App& app;
+  UpgradeHandler upgrade;
   int rootFd;
   HttpLimits limits;
 };

@@ -43,8 +43,8 @@ void logUnexpected(std::exception_ptr e, std::string_view where) {
 
 }  // namespace
 
-HttpServer::HttpServer(App& app, asio::io_context& io, std::filesystem::path root)
-    : app_(app), io_(io), root_(std::move(root)), acceptor_(io) {
+HttpServer::HttpServer(asio::io_context& io, std::filesystem::path root, UpgradeHandler upgrade)
+    : upgrade_(std::move(upgrade)), io_(io), root_(std::move(root)), acceptor_(io) {
   // sendfile(2) cannot be told MSG_NOSIGNAL: a client that resets its connection
   // mid-file would otherwise end the whole process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -90,7 +90,7 @@ unsigned short HttpServer::port() const {
 }
 
 void HttpServer::start() {
-  context_.emplace(ConnectionContext{app_, rootFd_.get(), limits});
+  context_.emplace(ConnectionContext{upgrade_, rootFd_.get(), limits});
   asio::co_spawn(
       acceptor_.get_executor(), [this] { return acceptLoop(); },
       [](std::exception_ptr e) { logUnexpected(e, "listener failed"); });

@@ -13,10 +13,10 @@
 #include "http/reply.h"
 
 // The HTTP listener: accepts connections and serves each on a strand of its own.
-// "/ws" goes to the WebSocket upgrade, every other path to the files under `root`.
+// "/ws" goes to the `upgrade` hook, every other path to the files under `root`.
 class HttpServer {
  public:
-  HttpServer(App& app, boost::asio::io_context& io, std::filesystem::path root);
+  HttpServer(boost::asio::io_context& io, std::filesystem::path root, UpgradeHandler upgrade);
 
   // Opens the file root and the listening socket. On failure `failure` holds one
   // line naming the step that failed and why, ready for the log.
@@ -38,7 +38,7 @@ class HttpServer {
  private:
   boost::asio::awaitable<void> acceptLoop();
 
-  App& app_;
+  UpgradeHandler upgrade_;
   boost::asio::io_context& io_;
   std::filesystem::path root_;
   FileDescriptor rootFd_;

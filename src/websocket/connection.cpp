@@ -1,24 +1,26 @@
 #include "websocket/connection.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
-#include <span>
-
-#include "websocket/frame.h"
+#include <cerrno>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t KEPT_BATCH_CAPACITY = 16;
-std::atomic<std::chrono::milliseconds::rep> writeStallLimitMs{10'000};
+// Frames of one gathered write at most; more wait for the next.
+constexpr std::size_t WRITE_BATCH_FRAMES = 64;
+// The room a queue keeps once it is drained: an arrival storm can leave thousands of
+// frames behind, and an idle connection should not keep the room for them.
+constexpr std::size_t KEPT_QUEUE_CAPACITY = 16;
+// Reads taken in one turn before the connection waits again and lets others run.
+constexpr int READS_PER_TURN = 4;
+
+thread_local SendBatch* openBatch = nullptr;
 
 class SendErrorCategory : public std::error_category {
  public:
@@ -33,12 +35,12 @@ class SendErrorCategory : public std::error_category {
   }
 };
 
-// Reached through a call after every resumption: a coroutine may resume on another
-// thread, and a thread-local address must not be carried across a suspension.
-[[gnu::noinline]] std::array<char, 65536>& scratchBuffer() {
+std::array<char, 65536>& scratchBuffer() {
   thread_local std::array<char, 65536> scratch;
   return scratch;
 }
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -53,177 +55,262 @@ SharedFrames makeSharedFrames(std::string frames) {
   return std::make_shared<const std::string>(std::move(frames));
 }
 
-void Connection::setWriteStallLimitForTests(std::chrono::milliseconds limit) {
-  writeStallLimitMs = limit.count();
+Connection::Connection(tcp::socket socket, StallSweep& sweep)
+    : socket_(std::move(socket)), sweep_(sweep) {
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
 }
-
-Connection::Connection(tcp::socket socket)
-    : socket_(std::move(socket)),
-      wake_(socket_.get_executor()),
-      writeDeadline_(socket_.get_executor()) {}
 
 Connection::~Connection() = default;
 
 std::error_code Connection::send(SharedFrames frames) { return enqueue(std::move(frames), false); }
 
+std::error_code Connection::sendClose(SharedFrames frames) { return enqueue(std::move(frames), true); }
+
 std::error_code Connection::enqueue(SharedFrames frames, bool isClose) {
   std::lock_guard guard(sendGuard_);
-  if (linkClosed_.load(std::memory_order_relaxed)) return SendError::LinkClosed;
+  if (linkClosed_) return SendError::LinkClosed;
   if (closeQueued_) return SendError::CloseSent;
-  if (queuedBytes_ + frames->size() > MAX_QUEUED_BYTES) return SendError::QueueFull;
+  const std::size_t size = frames->size();
+  largestMessage_ = std::max(largestMessage_, size);
+  const std::size_t bound = std::max(MIN_QUEUE_BOUND, QUEUED_MESSAGES_BOUND * largestMessage_);
+  if (queuedBytes_ + size > bound) return SendError::QueueFull;
   closeQueued_ = isClose;
-  queuedBytes_ += frames->size();
   queue_.push_back(std::move(frames));
-  wakeWriterLocked();
+  queuedBytes_ += size;
+  if (writer_ != Writer::Idle) return {};  // joins the bytes that wait
+  if (SendBatch* batch = SendBatch::current()) {
+    writer_ = Writer::Batched;
+    batch->add(shared_from_this());
+    return {};
+  }
+  writeLocked();
   return {};
 }
 
-void Connection::wakeWriterLocked() {
-  if (!writerIdle_) return;
-  writerIdle_ = false;
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
+void Connection::writeBatched() {
+  std::lock_guard guard(sendGuard_);
+  if (writer_ == Writer::Batched) writeLocked();
+}
+
+// Writes what the kernel takes now; arms the writer for the rest. A link that fails is
+// closed here, and the sends that follow fail; the reader learns of it from the socket.
+void Connection::writeLocked() {
+  writer_ = Writer::Idle;
+  const int fd = socket_.native_handle();
+  while (!queue_.empty() && !linkClosed_) {
+    std::array<iovec, WRITE_BATCH_FRAMES> iov;
+    std::size_t count = 0;
+    for (; count < queue_.size() && count < iov.size(); ++count) {
+      const std::string& frames = *queue_[count];
+      const std::size_t skip = count == 0 ? written_ : 0;
+      iov[count] = {const_cast<char*>(frames.data()) + skip, frames.size() - skip};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (wouldBlock(errno)) {
+        armWriterLocked();
+        return;
+      }
+      closeLocked(false);
+      return;
+    }
+    lastProgress_ = std::chrono::steady_clock::now();
+    auto left = static_cast<std::size_t>(n);
+    queuedBytes_ -= left;
+    std::size_t done = 0;
+    while (done < queue_.size() && left >= queue_[done]->size() - written_) {
+      left -= queue_[done]->size() - written_;
+      written_ = 0;
+      ++done;
+    }
+    written_ += left;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
+  }
+  if (queue_.capacity() > KEPT_QUEUE_CAPACITY) std::vector<SharedFrames>().swap(queue_);
+  if (finishing_ && !linkClosed_) closeLocked(true);
+}
+
+void Connection::armWriterLocked() {
+  writer_ = Writer::Armed;
+  if (!watched_) {
+    watched_ = true;
+    lastProgress_ = std::chrono::steady_clock::now();
+    sweep_.watch(weak_from_this());
+  }
+  socket_.async_wait(tcp::socket::wait_write,
+                     [self = shared_from_this()](const boost::system::error_code& ec) {
+                       std::lock_guard guard(self->sendGuard_);
+                       if (!ec && self->writer_ == Writer::Armed) self->writeLocked();
+                     });
+}
+
+bool Connection::closeIfStalled(std::chrono::steady_clock::time_point now,
+                                std::chrono::milliseconds limit) {
+  std::lock_guard guard(sendGuard_);
+  if (linkClosed_ || queue_.empty()) {
+    watched_ = false;
+    return false;
+  }
+  if (writer_ == Writer::Armed && now - lastProgress_ >= limit) {
+    closeLocked(false);
+    watched_ = false;
+    return false;
+  }
+  return true;
+}
+
+void Connection::closeLocked(bool graceful) {
+  linkClosed_ = true;
+  boost::system::error_code ignored;
+  if (graceful) socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  // Closing cancels the pending waits: the reader ends and reports it.
+  socket_.close(ignored);
+  queue_.clear();
+  queue_.shrink_to_fit();
+  queuedBytes_ = 0;
+  written_ = 0;
+  writer_ = Writer::Idle;
 }
 
 void Connection::closeLink() {
-  {
-    std::lock_guard guard(sendGuard_);
-    // A close frame already queued still goes out: the writer closes the link after it.
-    if (closeQueued_ && !linkClosed_.load(std::memory_order_relaxed)) {
-      finishing_ = true;
-      wakeWriterLocked();
-      return;
-    }
+  std::lock_guard guard(sendGuard_);
+  if (linkClosed_) return;
+  // A close frame still waiting goes out first: the last write closes the link.
+  if (closeQueued_ && !queue_.empty()) {
+    finishing_ = true;
+    return;
   }
-  linkClosed_.store(true);
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    boost::system::error_code ignored;
-    self->socket_.close(ignored);
-    self->wake_.cancel();
-    self->writeDeadline_.cancel();
-  });
+  closeLocked(false);
 }
 
 void Connection::closeAfterFlush() {
   std::lock_guard guard(sendGuard_);
+  if (linkClosed_) return;
   finishing_ = true;
-  wakeWriterLocked();
+  if (queue_.empty()) closeLocked(true);
 }
 
-asio::awaitable<void> Connection::writer() {
-  auto self = shared_from_this();
-  std::vector<SharedFrames> batch;
-  std::vector<asio::const_buffer> pending;
-  for (;;) {
-    std::size_t batchBytes = 0;
-    bool done = false;
+void Connection::startReading() {
+  std::lock_guard guard(sendGuard_);
+  if (linkClosed_) {
+    endReading();
+    return;
+  }
+  armReaderLocked();
+}
+
+void Connection::armReaderLocked() {
+  socket_.async_wait(tcp::socket::wait_read,
+                     [self = shared_from_this()](const boost::system::error_code& ec) {
+                       self->onReadable(ec);
+                     });
+}
+
+void Connection::onReadable(const boost::system::error_code& ec) {
+  if (ec) return endReading();
+  auto& scratch = scratchBuffer();
+  for (int turn = 0; turn < READS_PER_TURN; ++turn) {
+    ssize_t n;
     {
       std::lock_guard guard(sendGuard_);
-      if (queue_.empty()) {
-        done = finishing_ || linkClosed_.load(std::memory_order_relaxed);
-        writerIdle_ = !done;
-      } else {
-        batch.swap(queue_);
-      }
+      if (linkClosed_) return endReading();
+      n = ::recv(socket_.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
     }
-    if (done) break;
-    if (batch.empty()) {
-      wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(tuple_awaitable);
-      continue;
+    if (n == 0) return endReading();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (wouldBlock(errno)) break;
+      return endReading();
     }
+    if (!consume(std::string_view(scratch.data(), static_cast<std::size_t>(n)))) return endReading();
+    if (static_cast<std::size_t>(n) < scratch.size()) break;
+  }
+  std::lock_guard guard(sendGuard_);
+  if (linkClosed_) return endReading();
+  armReaderLocked();
+}
 
-    pending.clear();
-    for (const auto& frames : batch) {
-      pending.emplace_back(frames->data(), frames->size());
-      batchBytes += frames->size();
-    }
-    // Many queued frames leave in one gathered write; a peer that accepts nothing for
-    // the stall limit is cut off.
-    std::size_t first = 0;
-    boost::system::error_code ec;
-    while (first < pending.size()) {
-      writeDeadline_.expires_after(std::chrono::milliseconds(writeStallLimitMs.load()));
-      writeDeadline_.async_wait([this, self](boost::system::error_code e) {
-        if (!e) {
-          linkClosed_.store(true);
-          boost::system::error_code ignored;
-          socket_.close(ignored);
-        }
-      });
-      const std::size_t count = std::min<std::size_t>(pending.size() - first, 64);
-      auto [writeEc, n] = co_await socket_.async_write_some(
-          std::span<const asio::const_buffer>(pending.data() + first, count), tuple_awaitable);
-      writeDeadline_.cancel();
-      if (writeEc) {
-        ec = writeEc;
+bool Connection::consume(std::string_view input) {
+  while (auto event = parser_.next(input)) {
+    switch (event->kind) {
+      case FrameEvent::Kind::Message:
+        if (!onMessage(event->payload)) return false;
+        break;
+      case FrameEvent::Kind::Ping: {
+        std::string pong;
+        appendFrame(pong, Opcode::Pong, true, event->payload);
+        if (enqueue(makeSharedFrames(std::move(pong)), false)) return false;
         break;
       }
-      while (n > 0 && first < pending.size()) {
-        const std::size_t take = std::min(n, pending[first].size());
-        pending[first] += take;
-        n -= take;
-        if (pending[first].size() == 0) ++first;
-      }
+      case FrameEvent::Kind::Pong:
+        break;
+      case FrameEvent::Kind::Close:
+        enqueue(makeSharedFrames(closeFrame(event->code, {})), true);
+        return false;
+      case FrameEvent::Kind::Violation:
+        enqueue(makeSharedFrames(closeFrame(event->code, event->reason)), true);
+        return false;
     }
-    // An arrival storm can leave thousands of queued frames behind; an idle connection
-    // should not keep the room for them.
-    if (batch.capacity() > KEPT_BATCH_CAPACITY) {
-      std::vector<SharedFrames>().swap(batch);
-      std::vector<asio::const_buffer>().swap(pending);
-    } else {
-      batch.clear();
-    }
-    {
-      std::lock_guard guard(sendGuard_);
-      queuedBytes_ -= batchBytes;
-      if (queue_.empty() && queue_.capacity() > KEPT_BATCH_CAPACITY) std::vector<SharedFrames>().swap(queue_);
-    }
-    if (ec) break;
   }
-  linkClosed_.store(true);
-  boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  return true;
 }
 
-asio::awaitable<void> Connection::readLoop(std::function<bool(std::string_view)> onMessage) {
-  auto self = shared_from_this();
-  asio::co_spawn(socket_.get_executor(), [self]() { return self->writer(); }, asio::detached);
+void Connection::endReading() {
+  if (readingEnded_) return;
+  readingEnded_ = true;
+  onEnd();
+}
 
-  // An idle connection holds no read buffer: wait for readability, then read into a
-  // per-thread scratch buffer; the parser keeps only the bytes of an unfinished frame.
-  FrameParser parser(MAX_MESSAGE_BYTES);
-  boost::system::error_code ec;
-  socket_.non_blocking(true, ec);
-  if (ec) co_return;
-  for (;;) {
-    auto [waitEc] = co_await socket_.async_wait(tcp::socket::wait_read, tuple_awaitable);
-    if (waitEc) co_return;
-    auto& scratch = scratchBuffer();
-    const std::size_t n = socket_.read_some(asio::buffer(scratch), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec) co_return;
-    std::string_view input(scratch.data(), n);
-    while (auto event = parser.next(input)) {
-      switch (event->kind) {
-        case FrameEvent::Kind::Message:
-          if (!onMessage(event->payload)) co_return;
-          break;
-        case FrameEvent::Kind::Ping: {
-          std::string pong;
-          appendFrame(pong, Opcode::Pong, true, event->payload);
-          if (enqueue(makeSharedFrames(std::move(pong)), false)) co_return;
-          break;
-        }
-        case FrameEvent::Kind::Pong:
-          break;
-        case FrameEvent::Kind::Close:
-          enqueue(makeSharedFrames(closeFrame(event->code, {})), true);
-          co_return;
-        case FrameEvent::Kind::Violation:
-          enqueue(makeSharedFrames(closeFrame(event->code, event->reason)), true);
-          co_return;
-      }
-    }
+SendBatch::SendBatch(Connection* first) : outer_(openBatch), first_(first) {
+  if (!outer_) openBatch = this;
+}
+
+SendBatch::~SendBatch() {
+  if (outer_) return;
+  openBatch = nullptr;
+  if (first_) first_->writeBatched();
+  for (const auto& conn : pending_)
+    if (conn.get() != first_) conn->writeBatched();
+}
+
+SendBatch* SendBatch::current() { return openBatch; }
+
+void SendBatch::add(std::shared_ptr<Connection> conn) { pending_.push_back(std::move(conn)); }
+
+StallSweep::StallSweep(std::chrono::milliseconds limit) : limitMs_(limit.count()) {}
+
+std::chrono::milliseconds StallSweep::limit() const { return std::chrono::milliseconds(limitMs_.load()); }
+
+void StallSweep::setLimit(std::chrono::milliseconds limit) { limitMs_ = limit.count(); }
+
+std::chrono::milliseconds StallSweep::period() const {
+  return std::clamp(limit() / 10, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+}
+
+void StallSweep::watch(std::weak_ptr<Connection> conn) {
+  std::lock_guard lock(mu_);
+  watched_.push_back(std::move(conn));
+}
+
+std::size_t StallSweep::sweep(std::chrono::steady_clock::time_point now) {
+  std::vector<std::weak_ptr<Connection>> checking;
+  {
+    std::lock_guard lock(mu_);
+    checking.swap(watched_);
   }
+  const auto limitNow = limit();
+  std::vector<std::weak_ptr<Connection>> still;
+  for (auto& weak : checking) {
+    auto conn = weak.lock();
+    if (conn && conn->closeIfStalled(now, limitNow)) still.push_back(std::move(weak));
+  }
+  std::lock_guard lock(mu_);
+  watched_.insert(watched_.end(), std::make_move_iterator(still.begin()),
+                  std::make_move_iterator(still.end()));
+  return watched_.size();
 }

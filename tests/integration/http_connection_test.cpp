@@ -290,20 +290,20 @@ TEST_F(HttpTimeoutTest, IdleConnectionIsClosedAfterItsOwnBound) {
 }
 
 TEST(HttpServerOpen, ReportsTheStepThatFailed) {
-  App app{Config{}};
   boost::asio::io_context io;
+  const UpgradeHandler noUpgrade;
   const auto here = std::filesystem::temp_directory_path();
-  HttpServer first(app, io, here);
+  HttpServer first(io, here, noUpgrade);
   std::string failure;
   ASSERT_FALSE(first.open({boost::asio::ip::make_address("127.0.0.1"), 0}, failure)) << failure;
   ASSERT_NE(first.port(), 0);
 
-  HttpServer second(app, io, here);
+  HttpServer second(io, here, noUpgrade);
   std::error_code ec = second.open({boost::asio::ip::make_address("127.0.0.1"), first.port()}, failure);
   EXPECT_EQ(ec, std::errc::address_in_use);
   EXPECT_EQ(failure, "cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": bind: Address already in use");
 
-  HttpServer noRoot(app, io, here / "no-such-directory-for-http-tests");
+  HttpServer noRoot(io, here / "no-such-directory-for-http-tests", noUpgrade);
   ec = noRoot.open({boost::asio::ip::make_address("127.0.0.1"), 0}, failure);
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
   EXPECT_NE(failure.find("cannot open the file root"), std::string::npos) << failure;

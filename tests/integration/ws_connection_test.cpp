@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "connections/messages.h"
 #include "support/game_server.h"
@@ -171,8 +172,8 @@ TEST(WebSocketConnection, PeerCloseMakesTheDepartureBroadcastFailForItOnly) {
 }
 
 TEST(WebSocketConnection, StalledReaderIsDroppedWithoutDelayingOthers) {
-  Connection::setWriteStallLimitForTests(std::chrono::milliseconds(300));
   GameServer server(gameConfig());
+  server.app().sweep.setLimit(std::chrono::milliseconds(300));
   StderrCapture log;
   auto stalled = arrive(server, 0, "oggg");  // never reads from here on
   auto reader = arrive(server, 1, "oogg");
@@ -192,7 +193,6 @@ TEST(WebSocketConnection, StalledReaderIsDroppedWithoutDelayingOthers) {
   EXPECT_TRUE(eventually([&] { return log.text().find("error broadcasting to client 127.0.0.2: ") != std::string::npos; }, std::chrono::seconds(15)))
       << log.text();
   EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == 1; }));
-  Connection::setWriteStallLimitForTests(std::chrono::seconds(10));
 }
 
 TEST(WebSocketConnection, ThousandsOfSimultaneousConnections) {
@@ -226,6 +226,81 @@ TEST(WebSocketConnection, ThousandsOfSimultaneousConnections) {
   }
   clients.clear();
   EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == 0; }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebSocketSendPath, LargestBoardReachesReadersThatKeepUp) {
+  // A million chunks: every board is about 39 MB, far more than any socket buffer holds.
+  GameServer server(gameConfig(1'000'000));
+  StderrCapture log;
+  auto boardNow = [&] {
+    std::lock_guard lock(server.app().state.mu);
+    return chunksJson(server.app().state.Chunks);
+  };
+  // Both readers read at once, as real clients do: one that stops reading for the stall
+  // limit is cut off, and that is not what this test is about.
+  auto readIn = [](WsClient& client, int count) {
+    return std::async(std::launch::async, [&client, count] {
+      std::vector<std::string> got;
+      for (int i = 0; i < count; ++i)
+        if (auto m = client.readMessage()) got.push_back(std::move(*m));
+      return got;
+    });
+  };
+  auto first = server.player(0);
+  first->setTimeout(std::chrono::seconds(60));
+  auto firstGot = readIn(*first, 2).get();
+  const std::string alone = boardNow();
+  ASSERT_EQ(firstGot.size(), 2u);
+  EXPECT_EQ(firstGot[0].size(), alone.size() + std::string_view(R"("already_joined":false,)").size());
+  EXPECT_TRUE(firstGot[1] == alone) << "first board differs, " << firstGot[1].size() << " bytes";
+
+  auto firstReads = readIn(*first, 1);
+  auto second = server.player(1);
+  second->setTimeout(std::chrono::seconds(60));
+  auto secondGot = readIn(*second, 2).get();
+  firstGot = firstReads.get();
+  const std::string both = boardNow();
+  ASSERT_EQ(secondGot.size(), 2u);
+  ASSERT_EQ(firstGot.size(), 1u);
+  EXPECT_TRUE(secondGot[1] == both) << "second's board differs, " << secondGot[1].size() << " bytes";
+  EXPECT_TRUE(firstGot[0] == both) << "first's next board differs, " << firstGot[0].size() << " bytes";
+  EXPECT_EQ(registeredCount(server.app()), 2u);
+  EXPECT_EQ(log.text().find("error broadcasting"), std::string::npos) << log.text();
+}
+
+TEST(WebSocketSendPath, BoardsLeaveInTheOrderOfTheChanges) {
+  GameServer server(gameConfig(1));
+  auto observer = arrive(server, 0, "o");
+  // Arrivals and departures of distinct client IDs on several threads at once: each
+  // changes the board, and an observer that got the boards out of order would end up
+  // holding a stale one.
+  constexpr int THREADS = 4, ROUNDS = 25;
+  std::vector<std::thread> churn;
+  for (int t = 0; t < THREADS; ++t) {
+    churn.emplace_back([&, t] {
+      for (int r = 0; r < ROUNDS; ++r) {
+        auto c = WsClient::connectRaw(server.port(), ipv4Loopback(1 + t * ROUNDS + r));
+        if (c && c->handshake().status == 101) c->readMessage();
+      }
+    });
+  }
+  for (auto& t : churn) t.join();
+  ASSERT_TRUE(eventually([&] { return registeredCount(server.app()) == 1; }, std::chrono::seconds(10)));
+  std::string expected;
+  {
+    std::lock_guard lock(server.app().state.mu);
+    expected = chunksJson(server.app().state.Chunks);
+  }
+  std::string last;
+  while (auto m = observer->readMessage()) {
+    last = *m;
+    if (observer->expectNoFrame(std::chrono::milliseconds(300))) break;
+  }
+  EXPECT_EQ(last, expected);
 }
 
 }  // namespace

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "connections/handle_connections.h"
+
 
 GameServer::GameServer(Config config, std::filesystem::path root, HttpLimits limits, int threads)
     : app_(std::make_unique<App>(std::move(config))) {
-  server_ = std::make_unique<HttpServer>(*app_, io_, std::move(root));
+  server_ = std::make_unique<HttpServer>(io_, std::move(root), upgradeHandler(*app_));
   server_->limits = limits;
   server_->onFatal = [](std::string text) { ADD_FAILURE() << "listener failed: " << text; };
   std::string failure;
   const auto ec = server_->open({boost::asio::ip::make_address("127.0.0.1"), 0}, failure);
   if (ec) throw std::runtime_error("cannot open the test server: " + failure);
   server_->start();
+  sweeper_ = std::make_unique<PeriodicTimer>(io_.get_executor(), app_->sweep.period(),
+                                             [this] { app_->sweep.sweep(std::chrono::steady_clock::now()); });
+  sweeper_->start();
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
@@ -62,6 +67,5 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 }
 
 std::size_t registeredCount(App& app) {
-  std::lock_guard lock(app.clients.clientsMu);
-  return app.clients.entries.size();
+  return app.clients.size();
 }

@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/periodic.h"
 #include "http/server.h"
-#include "server/app.h"
 #include "support/ws_client.h"
 
 // The whole server in this process on 127.0.0.1 and a port of the system's choosing,
-// run by two threads, with its App open to the test.
+// run by two threads, with its App open to the test. The stall sweep runs; the join timer
+// does not: tests call handleTick themselves.
 class GameServer {
  public:
   explicit GameServer(Config config,
@@ -28,9 +30,11 @@ class GameServer {
   std::unique_ptr<WsClient> player(int n);
 
  private:
-  std::unique_ptr<App> app_;
+  // The event loop outlives everything that waits on it.
   boost::asio::io_context io_;
+  std::unique_ptr<App> app_;
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<PeriodicTimer> sweeper_;
   std::vector<std::thread> threads_;
 };
 

@@ -1,4 +1,4 @@
-#include "server/app.h"
+#include "app/app.h"
 
 #include "cipher/cipher.h"
 #include "connections/messages.h"
@@ -8,4 +8,4 @@ App::App(Config cfg)
       state(config.minClients),
       encryptedText(caesarCipher(config.cipherText, config.cipherKey)) {}
 
-void App::broadcastBoard() { clients.broadcastJson(chunksJson(state.snapshotChunks())); }
+void App::broadcastBoard() { clients.broadcastJson(chunksJson(state.Chunks)); }

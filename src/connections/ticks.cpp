@@ -1,0 +1,21 @@
+#include "connections/ticks.h"
+
+#include <unordered_set>
+
+#include "app/app.h"
+#include "connections/replies.h"
+
+void handleTick(App& app) {
+  SendBatch batch;
+  std::lock_guard stateLock(app.state.mu);
+  auto outcome = app.state.countDownLocked();
+  if (!outcome.updated) return;
+  if (!outcome.expiredHolders.empty()) {
+    // Holders leave the maps before any notice, and the notices come before the board.
+    const std::unordered_set<std::string> holders(outcome.expiredHolders.begin(),
+                                                  outcome.expiredHolders.end());
+    app.clients.endJoins(holders, rejoinFrames());
+  }
+  app.state.updateStatuses();
+  app.broadcastBoard();
+}
