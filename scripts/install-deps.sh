@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is not there yet (Debian 12).
-# Usage: scripts/install-deps.sh [build|test]
+# Usage: scripts/install-deps.sh [build|test|fuzz]
 set -euo pipefail
 kind=${1:-build}
 
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-dev libssl-dev)
+# clang with its libFuzzer runtime, for the fuzz targets.
+fuzz_packages=(clang libclang-rt-14-dev)
+if [ "$kind" = fuzz ]; then
+  packages+=("${fuzz_packages[@]}")
+fi
 if [ "$kind" = test ]; then
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev chromium)
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev chromium "${fuzz_packages[@]}")
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

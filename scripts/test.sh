@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the unit and integration
 # tests, the same again under AddressSanitizer+UndefinedBehaviorSanitizer, the
-# integration tests under ThreadSanitizer, and the end-to-end tests of the binary.
-# Exits non-zero when any test fails.
+# integration tests under ThreadSanitizer, the end-to-end tests of the binary, and
+# 30 seconds of each fuzz target. Exits non-zero when any test fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -37,3 +37,6 @@ node --test tests/web/
 for file in tests/e2e/*.test.mjs; do
   PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test "$file"
 done
+
+echo "== fuzz targets, 30 seconds each"
+"$root/scripts/fuzz.sh" 30

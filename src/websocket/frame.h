@@ -66,6 +66,9 @@ class FrameParser {
   // the next call. After a Close or a Violation every call returns std::nullopt.
   std::optional<FrameEvent> next(std::string_view& input);
 
+  // Payload bytes of the data message being reassembled; never above maxMessageBytes.
+  std::size_t bufferedBytes() const { return message_.size(); }
+
  private:
   enum class Stage : std::uint8_t { Header, Payload, Finished };
 
