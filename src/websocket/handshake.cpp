@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <boost/beast/http/status.hpp>
 
 #include "text/ascii.h"
 
@@ -94,15 +95,6 @@ HandshakeCheck refusal(unsigned status, std::string_view description) {
 
 bool isBase64Char(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '/'; }
 
-std::string_view reasonPhrase(unsigned status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 405: return "Method Not Allowed";
-    default: return "Internal Server Error";
-  }
-}
-
 }  // namespace
 
 bool isSameOrigin(std::optional<std::string_view> origin, std::string_view host) {
@@ -164,7 +156,9 @@ std::string computeAcceptKey(std::string_view key) {
 
 std::string refusalResponse(unsigned status) {
   if (status != 400 && status != 403 && status != 405) status = 500;
-  const std::string_view reason = reasonPhrase(status);
+  namespace http = boost::beast::http;
+  const auto phrase = http::obsolete_reason(http::int_to_status(status));
+  const std::string_view reason(phrase.data(), phrase.size());
   std::string out;
   out.reserve(200);
   out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason);
