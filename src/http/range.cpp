@@ -27,7 +27,9 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
   out.clear();
   header = trimBlanks(header);
   std::size_t eq = header.find('=');
-  if (eq == std::string_view::npos || !equalsIgnoringAsciiCase(header.substr(0, eq), "bytes")) return RangeOutcome::Whole;
+  if (eq == std::string_view::npos || !equalsIgnoringAsciiCase(header.substr(0, eq), "bytes")) {
+    return RangeOutcome::Whole;
+  }
   std::string_view set = header.substr(eq + 1);
 
   auto refuse = [&out] {
