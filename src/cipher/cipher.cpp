@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/utf8.h"
+
 namespace {
 
 // Simple (one-to-one) Unicode upper case of the code points U+0000 to U+00FF. Only
@@ -45,38 +47,6 @@ static_assert(smallLetterShift[0xC0] == 130 && smallLetterShift[0xDF] == 130 &&
               smallLetterShift[0xF7] == 130 && smallLetterShift[0xFE] == 130);
 static_assert(smallLetterShift[0xFF] == 132);
 
-constexpr bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Width in bytes of the valid UTF-8 sequence at the start of s, or 0 when the first
-// byte does not begin one (stray continuation, cut or overlong form, surrogate, beyond
-// U+10FFFF).
-std::size_t validSequenceWidth(std::string_view s) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = at(0);
-  if (b0 < 0x80) return 1;
-  std::size_t width;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong below U+0800
-    if (b0 == 0xED) hi = 0x9F;  // surrogates U+D800 to U+DFFF
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong below U+10000
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < width) return 0;
-  if (at(1) < lo || at(1) > hi) return 0;
-  for (std::size_t i = 2; i < width; ++i) {
-    if (!isContinuation(at(i))) return 0;
-  }
-  return width;
-}
-
 }  // namespace
 
 std::string caesarCipher(std::string_view text, std::string_view key) {
@@ -100,7 +70,7 @@ std::string caesarCipher(std::string_view text, std::string_view key) {
       ++i;
       continue;
     }
-    const std::size_t width = validSequenceWidth(text.substr(i));
+    const std::size_t width = utf8SequenceLength(text, i);
     if (width == 0) {
       result.append("\xEF\xBF\xBD");
       ++i;

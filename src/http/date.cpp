@@ -3,6 +3,8 @@
 #include <array>
 #include <ctime>
 
+#include "text/ascii.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 7> SHORT_DAYS = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -76,7 +78,7 @@ struct Reader {
       return 0;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (s[i] < '0' || s[i] > '9') {
+      if (!isAsciiDigit(s[i])) {
         ok = false;
         return 0;
       }

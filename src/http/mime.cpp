@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "text/ascii.h"
+
 namespace {
 
 struct Known {
@@ -38,11 +40,7 @@ constexpr std::array<Known, 19> BUILT_IN = {{
 
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::uint8_t at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Pattern bytes written as '?' match any byte.
 bool matchesMasked(std::string_view s, std::string_view pattern) {
@@ -56,10 +54,7 @@ bool matchesMasked(std::string_view s, std::string_view pattern) {
 // An HTML opening pattern: letters compare without case, and the tag must end
 // with a space or ">" (so "<br" does not match "<brand").
 bool matchesTag(std::string_view s, std::string_view tag) {
-  if (s.size() <= tag.size()) return false;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    if (lower(s[i]) != lower(tag[i])) return false;
-  }
+  if (s.size() <= tag.size() || !startsWithIgnoringAsciiCase(s, tag)) return false;
   char end = s[tag.size()];
   return end == ' ' || end == '>';
 }
@@ -212,11 +207,11 @@ MimeTable parseMimeTypes(std::string_view text) {
       if (type.empty()) {
         if (word.find('/') == std::string_view::npos) break;  // not a type line
         type = word;
-        if (startsWith(type, "text/") && type.find(';') == std::string::npos) type += "; charset=utf-8";
+        if (type.starts_with("text/") && type.find(';') == std::string::npos) type += "; charset=utf-8";
         continue;
       }
       std::string ext;
-      for (char c : word) ext.push_back(lower(c));
+      for (char c : word) ext.push_back(asciiLower(c));
       if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
       table.emplace(std::move(ext), type);
     }
@@ -242,7 +237,7 @@ std::string_view contentTypeByExtension(std::string_view fileName, const MimeTab
   std::string_view extView = fileName.substr(dot + 1);
   if (extView.empty() || extView.size() > 32) return {};
   char buf[32];
-  for (std::size_t i = 0; i < extView.size(); ++i) buf[i] = lower(extView[i]);
+  for (std::size_t i = 0; i < extView.size(); ++i) buf[i] = asciiLower(extView[i]);
   std::string_view ext(buf, extView.size());
   for (const Known& k : BUILT_IN) {
     if (k.ext == ext) return k.type;
@@ -266,8 +261,8 @@ std::string_view sniffContentType(std::string_view head) {
   for (std::string_view tag : HTML_TAGS) {
     if (matchesTag(trimmed, tag)) return "text/html; charset=utf-8";
   }
-  if (startsWith(trimmed, "<?xml")) return "text/xml; charset=utf-8";
-  if (startsWith(head, "%PDF-")) return "application/pdf";
+  if (trimmed.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  if (head.starts_with("%PDF-")) return "application/pdf";
 
   if (auto t = firstMatch(head, TEXT_MARKS); !t.empty()) return t;
   if (auto t = firstMatch(head, IMAGES); !t.empty()) return t;

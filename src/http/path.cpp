@@ -2,24 +2,9 @@
 
 #include <array>
 
+#include "text/ascii.h"
+
 namespace {
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes that may stand unescaped in a path segment: RFC 3986 unreserved characters
 // and the sub-delimiters, minus "&" and "'" which would need HTML escaping in a link.
@@ -33,15 +18,13 @@ constexpr std::array<bool, 256> segmentSafe = [] {
 }();
 
 void appendEscaped(std::string& out, std::string_view s, bool keepSlashAndColon) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (segmentSafe[c] || (keepSlashAndColon && (c == '/' || c == ':'))) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
+      appendHexByte(out, c);
     }
   }
 }
@@ -54,8 +37,8 @@ std::optional<RequestTarget> splitTarget(std::string_view target) {
     rest = target;
   } else {
     std::size_t schemeLen = 0;
-    if (startsWithNoCase(target, "http://")) schemeLen = 7;
-    else if (startsWithNoCase(target, "https://")) schemeLen = 8;
+    if (startsWithIgnoringAsciiCase(target, "http://")) schemeLen = 7;
+    else if (startsWithIgnoringAsciiCase(target, "https://")) schemeLen = 8;
     else return std::nullopt;
     std::string_view afterScheme = target.substr(schemeLen);
     std::size_t end = afterScheme.find_first_of("/?");
@@ -79,8 +62,8 @@ bool percentDecode(std::string_view in, std::string& out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    int hi = hexValue(in[i + 1]);
-    int lo = hexValue(in[i + 2]);
+    int hi = hexDigitValue(in[i + 1]);
+    int lo = hexDigitValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -135,15 +118,13 @@ void appendEscapedSegment(std::string& out, std::string_view segment) {
 void appendQuery(std::string& out, std::string_view query) {
   if (query.empty()) return;
   out.push_back('?');
-  static constexpr char hex[] = "0123456789ABCDEF";
   for (char ch : query) {
     auto c = static_cast<unsigned char>(ch);
     if (c > 0x20 && c != 0x7F) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
+      appendHexByte(out, c);
     }
   }
 }

@@ -2,17 +2,11 @@
 
 #include <limits>
 
+#include "text/ascii.h"
+
 namespace {
 
 constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-
-bool isSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Digits only, at least one; saturates instead of overflowing, since a position
 // beyond any file behaves the same whatever its exact size.
@@ -20,19 +14,9 @@ bool parseNumber(std::string_view s, std::uint64_t& v) {
   if (s.empty()) return false;
   v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (!isAsciiDigit(c)) return false;
     auto d = static_cast<std::uint64_t>(c - '0');
     v = v > (MAX - d) / 10 ? MAX : v * 10 + d;
-  }
-  return true;
-}
-
-bool unitIsBytes(std::string_view unit) {
-  if (unit.size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = unit[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "bytes"[i]) return false;
   }
   return true;
 }
@@ -41,9 +25,11 @@ bool unitIsBytes(std::string_view unit) {
 
 RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector<ByteRange>& out) {
   out.clear();
-  header = trim(header);
+  header = trimBlanks(header);
   std::size_t eq = header.find('=');
-  if (eq == std::string_view::npos || !unitIsBytes(header.substr(0, eq))) return RangeOutcome::Whole;
+  if (eq == std::string_view::npos || !equalsIgnoringAsciiCase(header.substr(0, eq), "bytes")) {
+    return RangeOutcome::Whole;
+  }
   std::string_view set = header.substr(eq + 1);
 
   auto refuse = [&out] {
@@ -55,7 +41,7 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
   std::uint64_t total = 0;
   while (true) {
     std::size_t comma = set.find(',');
-    std::string_view item = trim(set.substr(0, comma));
+    std::string_view item = trimBlanks(set.substr(0, comma));
     if (!item.empty()) {
       anySpec = true;
       std::size_t dash = item.find('-');

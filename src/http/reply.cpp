@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <boost/beast/http/status.hpp>
 #include <charconv>
 
 #include "http/date.h"
@@ -55,20 +56,9 @@ std::uint64_t Reply::contentLength() const {
 }
 
 std::string_view reasonPhrase(unsigned status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 412: return "Precondition Failed";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
-  }
+  namespace http = boost::beast::http;
+  const auto reason = http::obsolete_reason(http::int_to_status(status));
+  return {reason.data(), reason.size()};
 }
 
 void textReply(Reply& r, unsigned status) {

@@ -16,6 +16,7 @@
 #include "http/mime.h"
 #include "http/path.h"
 #include "http/range.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -69,11 +70,10 @@ void appendContentRange(std::string& out, const ByteRange& r, std::uint64_t size
 
 std::string makeBoundary() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char hex[] = "0123456789abcdef";
   std::string b;
   for (int i = 0; i < 2; ++i) {
     std::uint64_t v = rng();
-    for (int j = 0; j < 16; ++j, v >>= 4) b.push_back(hex[v & 0xF]);
+    for (int j = 0; j < 16; ++j, v >>= 4) b.push_back(LOWER_HEX_DIGITS[v & 0xF]);
   }
   return b;
 }

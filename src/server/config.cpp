@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "server/random.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      !std::all_of(digits.begin(), digits.end(), isAsciiDigit)) {
     return std::nullopt;
   }
   // from_chars reads a leading "-" itself but not a "+".

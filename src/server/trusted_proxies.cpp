@@ -1,44 +1,37 @@
 #include "server/trusted_proxies.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <optional>
+#include <vector>
+
+#include "text/ascii.h"
+
+namespace ip = boost::asio::ip;
+
+// Canonical ranges: the host bits beyond each prefix are zero, so a match is one
+// comparison.
+struct TrustedProxies::Ranges {
+  std::vector<ip::network_v4> v4;
+  std::vector<ip::network_v6> v6;
+};
 
 namespace {
 
-struct Address {
-  bool isV4 = false;
-  std::array<std::uint8_t, 16> bytes{};
-};
-
-constexpr std::array<std::uint8_t, 12> v4MappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-bool isV4Mapped(const Address& a) {
-  return !a.isV4 && std::equal(v4MappedPrefix.begin(), v4MappedPrefix.end(), a.bytes.begin());
-}
-
-Address unmapV4(const Address& a) {
-  Address v4{.isV4 = true};
-  std::copy_n(a.bytes.begin() + 12, 4, v4.bytes.begin());
-  return v4;
-}
-
-// Strict textual forms only: inet_pton takes no zone, no octal or shortened IPv4.
-std::optional<Address> parseAddress(std::string_view text) {
-  const std::string s(text);
-  Address a;
-  a.isV4 = text.find(':') == std::string_view::npos;
-  if (::inet_pton(a.isV4 ? AF_INET : AF_INET6, s.c_str(), a.bytes.data()) != 1) return {};
-  return a;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
+// Strict textual forms only: the text is IPv6 exactly when it holds a colon, and goes
+// to inet_pton, which takes no octal or shortened IPv4. Asio's parser would read a
+// "%zone" suffix; the callers cut or refuse it before.
+std::optional<std::variant<ip::address_v4, ip::address_v6>> parseAddress(std::string_view text) {
+  boost::system::error_code ec;
+  if (text.find(':') == std::string_view::npos) {
+    const auto v4 = ip::make_address_v4(text, ec);
+    if (ec) return std::nullopt;
+    return v4;
+  }
+  const auto v6 = ip::make_address_v6(text, ec);
+  if (ec) return std::nullopt;
+  return v6;
 }
 
 // Entries end up in a log line: keep that line one line of printable text.
@@ -48,30 +41,31 @@ std::string quoted(std::string_view s) {
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out.push_back(static_cast<char>(c));
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out.append(hex);
+      out.append("\\x");
+      appendHexByte(out, c);
     }
   }
   out.push_back('"');
   return out;
 }
 
-bool prefixMatches(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
-                   unsigned prefix) {
-  const unsigned whole = prefix / 8;
-  if (!std::equal(a.begin(), a.begin() + whole, b.begin())) return false;
-  const unsigned rest = prefix % 8;
-  if (rest == 0) return true;
-  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-  return (a[whole] & mask) == (b[whole] & mask);
+// One to three digits, at most `max`: no sign, no blank, no padding beyond three digits.
+std::optional<unsigned short> parsePrefixLength(std::string_view digits, unsigned short max) {
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  unsigned prefix = 0;
+  for (char c : digits) {
+    if (!isAsciiDigit(c)) return std::nullopt;
+    prefix = prefix * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (prefix > max) return std::nullopt;
+  return static_cast<unsigned short>(prefix);
 }
 
 }  // namespace
 
 std::variant<TrustedProxies, std::string> TrustedProxies::parse(std::string_view list) {
-  TrustedProxies result;
-  if (trimBlanks(list).empty()) return result;
+  if (trimBlanks(list).empty()) return TrustedProxies{};
+  auto ranges = std::make_shared<Ranges>();
   std::size_t pos = 0;
   while (true) {
     const std::size_t comma = list.find(',', pos);
@@ -82,43 +76,57 @@ std::variant<TrustedProxies, std::string> TrustedProxies::parse(std::string_view
       return "malformed entry " + quoted(entry) + " (expected an IP address or a CIDR range)";
     };
 
+    // Asio's make_network_v4/v6 would also take "/0008" and a zone; the prefix is read
+    // here so that those stay refused.
     const std::size_t slash = entry.find('/');
-    const auto address = parseAddress(entry.substr(0, slash));
+    const std::string_view addressText = entry.substr(0, slash);
+    if (addressText.find('%') != std::string_view::npos) return error();
+    const auto address = parseAddress(addressText);
     if (!address) return error();
-    Range range{
-        .isV4 = address->isV4, .bytes = address->bytes, .prefix = address->isV4 ? 32u : 128u};
+    const bool isV4 = std::holds_alternative<ip::address_v4>(*address);
+    const unsigned short width = isV4 ? 32 : 128;
+    unsigned short prefix = width;
     if (slash != std::string_view::npos) {
-      const std::string_view digits = entry.substr(slash + 1);
-      if (digits.empty() || digits.size() > 3) return error();
-      unsigned prefix = 0;
-      for (char c : digits) {
-        if (c < '0' || c > '9') return error();
-        prefix = prefix * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (prefix > range.prefix) return error();
-      range.prefix = prefix;
+      const auto parsed = parsePrefixLength(entry.substr(slash + 1), width);
+      if (!parsed) return error();
+      prefix = *parsed;
     }
-    // An IPv4-mapped range that stays inside the mapped block is an IPv4 range.
-    if (isV4Mapped(*address) && range.prefix >= 96) {
-      range = Range{.isV4 = true, .bytes = unmapV4(*address).bytes, .prefix = range.prefix - 96};
+
+    if (isV4) {
+      ranges->v4.push_back(ip::network_v4(std::get<ip::address_v4>(*address), prefix).canonical());
+    } else if (const auto& v6 = std::get<ip::address_v6>(*address); v6.is_v4_mapped() && prefix >= 96) {
+      // An IPv4-mapped range that stays inside the mapped block is an IPv4 range.
+      const auto v4 = ip::make_address_v4(ip::v4_mapped, v6);
+      ranges->v4.push_back(ip::network_v4(v4, static_cast<unsigned short>(prefix - 96)).canonical());
+    } else {
+      ranges->v6.push_back(ip::network_v6(v6, prefix).canonical());
     }
-    result.ranges_.push_back(range);
 
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }
+  TrustedProxies result;
+  result.ranges_ = std::move(ranges);
   return result;
 }
 
 bool TrustedProxies::contains(std::string_view peerHost) const {
-  if (ranges_.empty()) return false;
+  if (empty()) return false;
   if (peerHost.find(':') != std::string_view::npos) {
     peerHost = peerHost.substr(0, peerHost.find('%'));
   }
-  auto address = parseAddress(peerHost);
+  const auto address = parseAddress(peerHost);
   if (!address) return false;
-  if (isV4Mapped(*address)) address = unmapV4(*address);
-  return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
-    return r.isV4 == address->isV4 && prefixMatches(r.bytes, address->bytes, r.prefix);
+
+  auto inV4Range = [this](const ip::address_v4& a) {
+    return std::any_of(ranges_->v4.begin(), ranges_->v4.end(), [&](const ip::network_v4& range) {
+      return ip::network_v4(a, range.prefix_length()).canonical() == range;
+    });
+  };
+  if (const auto* v4 = std::get_if<ip::address_v4>(&*address)) return inV4Range(*v4);
+  const auto& v6 = std::get<ip::address_v6>(*address);
+  if (v6.is_v4_mapped()) return inV4Range(ip::make_address_v4(ip::v4_mapped, v6));
+  return std::any_of(ranges_->v6.begin(), ranges_->v6.end(), [&](const ip::network_v6& range) {
+    return ip::network_v6(v6, range.prefix_length()).canonical() == range;
   });
 }

@@ -1,10 +1,8 @@
 #pragma once
-#include <array>
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 // The peers whose forwarding header fields are believed: single IPv4 and IPv6 addresses
 // and CIDR ranges. IPv4 peers and ranges match each other also in their IPv4-mapped IPv6
@@ -23,14 +21,12 @@ class TrustedProxies {
   // the ranges. Text that is no address is never trusted.
   bool contains(std::string_view peerHost) const;
 
-  bool empty() const { return ranges_.empty(); }
+  bool empty() const { return ranges_ == nullptr; }
 
  private:
-  struct Range {
-    bool isV4 = false;
-    std::array<std::uint8_t, 16> bytes{};  // an IPv4 range uses the first four
-    unsigned prefix = 0;
-  };
-
-  std::vector<Range> ranges_;
+  // Asio's network types, kept out of this header: configuration and its tests include
+  // it, and Asio's headers cost seconds per translation unit. Parsed once, then only read,
+  // so copies share them. Null when the list names no range.
+  struct Ranges;
+  std::shared_ptr<const Ranges> ranges_;
 };

@@ -4,27 +4,13 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <boost/beast/http/status.hpp>
+
+#include "text/ascii.h"
 
 namespace {
 
 constexpr std::string_view WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
 
 // True when a comma-separated token of any of the values equals `token`.
 bool hasToken(const std::vector<std::string_view>& values, std::string_view token) {
@@ -39,12 +25,8 @@ bool hasToken(const std::vector<std::string_view>& values, std::string_view toke
   return false;
 }
 
-bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 bool isUnreservedOrSubDelim(char c) {
-  return isAlpha(c) || isDigit(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+  return isAsciiAlpha(c) || isAsciiDigit(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 // RFC 3986 reg-name: unreserved, sub-delims and percent-escapes.
@@ -62,7 +44,7 @@ bool isRegName(std::string_view s) {
 
 bool isPort(std::string_view s) {
   for (char c : s) {
-    if (!isDigit(c)) return false;
+    if (!isAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -96,9 +78,9 @@ std::optional<std::string_view> originHostPort(std::string_view origin) {
     if (c <= 0x20 || c >= 0x7F) return std::nullopt;
   }
   const auto separator = origin.find("://");
-  if (separator == std::string_view::npos || separator == 0 || !isAlpha(origin.front())) return std::nullopt;
+  if (separator == std::string_view::npos || separator == 0 || !isAsciiAlpha(origin.front())) return std::nullopt;
   for (char c : origin.substr(0, separator)) {
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   std::string_view authority = origin.substr(separator + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -111,16 +93,7 @@ HandshakeCheck refusal(unsigned status, std::string_view description) {
   return HandshakeCheck{.status = status, .description = std::string(description)};
 }
 
-bool isBase64Char(char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '/'; }
-
-std::string_view reasonPhrase(unsigned status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 405: return "Method Not Allowed";
-    default: return "Internal Server Error";
-  }
-}
+bool isBase64Char(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '/'; }
 
 }  // namespace
 
@@ -183,7 +156,9 @@ std::string computeAcceptKey(std::string_view key) {
 
 std::string refusalResponse(unsigned status) {
   if (status != 400 && status != 403 && status != 405) status = 500;
-  const std::string_view reason = reasonPhrase(status);
+  namespace http = boost::beast::http;
+  const auto phrase = http::obsolete_reason(http::int_to_status(status));
+  const std::string_view reason(phrase.data(), phrase.size());
   std::string out;
   out.reserve(200);
   out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason);

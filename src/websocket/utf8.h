@@ -1,10 +1,5 @@
 #pragma once
-#include <cstddef>
-#include <string_view>
-
-// Length of the well-formed UTF-8 sequence that starts at bytes[pos] (1 to 4), or 0 when
-// the byte there starts none: a stray continuation byte, a cut or overlong sequence, an
-// encoded surrogate or a value above U+10FFFF. pos must be below bytes.size().
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos);
-
-bool isValidUtf8(std::string_view bytes);
+// The validator moved to text/, where the cipher can reach it without going through the
+// WebSocket layer. This forward stays only until connections/messages.cpp includes
+// text/utf8.h itself.
+#include "text/utf8.h"

@@ -78,6 +78,35 @@ TEST(HttpReply, NotModifiedHasNoLengthAndRedirectHasAnEmptyBody) {
             "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
 }
 
+// The phrases come from Beast: pin the status line of every status this server sends, so
+// that a library upgrade that rewords one shows here and not on the wire.
+TEST(HttpReply, StatusLineOfEveryStatusSent) {
+  struct Case {
+    unsigned status;
+    const char* line;
+  } cases[] = {
+      {200, "HTTP/1.1 200 OK\r\n"},
+      {206, "HTTP/1.1 206 Partial Content\r\n"},
+      {301, "HTTP/1.1 301 Moved Permanently\r\n"},
+      {304, "HTTP/1.1 304 Not Modified\r\n"},
+      {400, "HTTP/1.1 400 Bad Request\r\n"},
+      {403, "HTTP/1.1 403 Forbidden\r\n"},
+      {404, "HTTP/1.1 404 Not Found\r\n"},
+      {412, "HTTP/1.1 412 Precondition Failed\r\n"},
+      {416, "HTTP/1.1 416 Range Not Satisfiable\r\n"},
+      {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {500, "HTTP/1.1 500 Internal Server Error\r\n"},
+  };
+  Reply r;
+  for (const Case& c : cases) {
+    r.reset();
+    r.status = c.status;
+    std::string head;
+    appendHead(head, r, false, false, NOW);
+    EXPECT_EQ(head.substr(0, head.find('\n') + 1), c.line);
+  }
+}
+
 TEST(HttpReply, FileBodyLengthCountsPrefixesAndTrailer) {
   Reply r;
   r.file.reset(::dup(0));

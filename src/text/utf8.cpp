@@ -1,4 +1,4 @@
-#include "websocket/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 
@@ -20,15 +20,15 @@ std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos) {
   std::uint8_t low = 0x80, high = 0xBF;
   std::size_t length = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
+    length = 2;  // C0 and C1 could only start overlong forms
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+    if (lead == 0xED) high = 0x9F;  // surrogates U+D800 to U+DFFF
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
+    if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
   } else {
     return 0;
   }
