@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "websocket/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "websocket/frame.h"
-#include "websocket/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

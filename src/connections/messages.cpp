@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "websocket/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ namespace {
 bool needsEscape(std::uint8_t b) { return b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&'; }
 
 void appendAsciiEscape(std::string& out, std::uint8_t b) {
-  static constexpr char HEX[] = "0123456789abcdef";
   switch (b) {
     case '"': out.append("\\\""); return;
     case '\\': out.append("\\\\"); return;
@@ -24,7 +24,7 @@ void appendAsciiEscape(std::string& out, std::uint8_t b) {
     case '\f': out.append("\\f"); return;
     case '\r': out.append("\\r"); return;
     default: {
-      const char escape[] = {'\\', 'u', '0', '0', HEX[b >> 4], HEX[b & 0x0F]};
+      const char escape[] = {'\\', 'u', '0', '0', LOWER_HEX_DIGITS[b >> 4], LOWER_HEX_DIGITS[b & 0x0F]};
       out.append(escape, sizeof escape);
     }
   }
@@ -156,17 +156,8 @@ std::optional<std::uint16_t> hexUnit(std::string_view s, std::size_t pos) {
   if (pos + 4 > s.size()) return std::nullopt;
   std::uint16_t unit = 0;
   for (std::size_t i = pos; i < pos + 4; ++i) {
-    const char c = s[i];
-    std::uint16_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint16_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint16_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint16_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int digit = hexDigitValue(s[i]);
+    if (digit < 0) return std::nullopt;
     unit = static_cast<std::uint16_t>(unit << 4 | digit);
   }
   return unit;

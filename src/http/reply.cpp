@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+// Beast's status header uses std::ostream without including it.
+#include <ostream>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 

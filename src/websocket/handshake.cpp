@@ -4,6 +4,8 @@
 #include <openssl/sha.h>
 
 #include <array>
+// Beast's status header uses std::ostream without including it.
+#include <ostream>
 #include <boost/beast/http/status.hpp>
 
 #include "text/ascii.h"
