@@ -21,6 +21,7 @@
 #include "http/server.h"
 #include "server/config.h"
 #include "server/log.h"
+#include "websocket/handshake.h"
 
 namespace {
 
@@ -105,6 +106,9 @@ int main() {
     return 1;
   }
   static App app{std::move(std::get<Config>(loaded))};
+  // The crypto library loads its hash code on first use: let start-up pay for that, not
+  // the first player's handshake.
+  computeAcceptKey("dGhlIHNhbXBsZSBub25jZQ==");
 
   boost::asio::io_context io;
   HttpServer server(io, ".", upgradeHandler(app));

@@ -8,6 +8,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include <optional>
+#include <stdexcept>
 
 #include "app/app.h"
 #include "connections/join.h"
@@ -51,22 +52,26 @@ std::string clientIDFor(const App& app, beast::tcp_stream& stream,
 // The HTTP side runs each socket on a strand; a WebSocket connection orders its own work
 // with its send guard, so its socket moves to the plain event loop and skips the strand
 // on every event.
-tcp::socket withoutStrand(tcp::socket socket) {
-  using Strand = asio::strand<asio::io_context::executor_type>;
-  const auto* strand = socket.get_executor().target<Strand>();
-  if (!strand) return socket;
+// Null when the socket cannot be moved (it failed meanwhile).
+std::optional<Connection::Socket> withoutStrand(tcp::socket socket) {
+  using Loop = asio::io_context::executor_type;
+  const auto& executor = socket.get_executor();
+  std::optional<Loop> loop;
+  if (const auto* strand = executor.target<asio::strand<Loop>>()) loop = strand->get_inner_executor();
+  if (const auto* plain = executor.target<Loop>()) loop = *plain;
+  if (!loop) throw std::logic_error("a WebSocket connection needs a socket of the event loop");
   boost::system::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
-  if (ec) return socket;
+  if (ec) return std::nullopt;
   const int fd = socket.release(ec);
-  if (ec) return socket;
-  return tcp::socket(strand->get_inner_executor(), protocol, fd);
+  if (ec) return std::nullopt;
+  return Connection::Socket(*loop, protocol, fd);
 }
 
 // A player's WebSocket connection: its client ID, and its part in the game.
 class Player final : public Connection {
  public:
-  Player(App& app, tcp::socket socket, std::string clientID)
+  Player(App& app, Socket socket, std::string clientID)
       : Connection(std::move(socket), app.sweep), app_(app), clientID_(std::move(clientID)) {}
 
   // Counts the player in, registers it, sends it the board and everyone the new board,
@@ -153,7 +158,9 @@ asio::awaitable<UpgradeOutcome> handleUpgradeRequest(App& app, beast::tcp_stream
     log("WS upgrade error: " + ec.message());
     co_return UpgradeOutcome::Closed;
   }
-  auto player = std::make_shared<Player>(app, withoutStrand(stream.release_socket()), std::move(clientID));
+  auto socket = withoutStrand(stream.release_socket());
+  if (!socket) co_return UpgradeOutcome::Closed;
+  auto player = std::make_shared<Player>(app, std::move(*socket), std::move(clientID));
   player->arrive();
   co_return UpgradeOutcome::TakenOver;
 }

@@ -14,9 +14,6 @@ namespace {
 
 // Frames of one gathered write at most; more wait for the next.
 constexpr std::size_t WRITE_BATCH_FRAMES = 64;
-// The room a queue keeps once it is drained: an arrival storm can leave thousands of
-// frames behind, and an idle connection should not keep the room for them.
-constexpr std::size_t KEPT_QUEUE_CAPACITY = 16;
 // Reads taken in one turn before the connection waits again and lets others run.
 constexpr int READS_PER_TURN = 4;
 
@@ -55,7 +52,7 @@ SharedFrames makeSharedFrames(std::string frames) {
   return std::make_shared<const std::string>(std::move(frames));
 }
 
-Connection::Connection(tcp::socket socket, StallSweep& sweep)
+Connection::Connection(Socket socket, StallSweep& sweep)
     : socket_(std::move(socket)), sweep_(sweep) {
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
@@ -131,7 +128,8 @@ void Connection::writeLocked() {
     written_ += left;
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
   }
-  if (queue_.capacity() > KEPT_QUEUE_CAPACITY) std::vector<SharedFrames>().swap(queue_);
+  // A drained queue gives its room back: an idle connection keeps none.
+  if (queue_.empty()) std::vector<SharedFrames>().swap(queue_);
   if (finishing_ && !linkClosed_) closeLocked(true);
 }
 
@@ -142,7 +140,7 @@ void Connection::armWriterLocked() {
     lastProgress_ = std::chrono::steady_clock::now();
     sweep_.watch(weak_from_this());
   }
-  socket_.async_wait(tcp::socket::wait_write,
+  socket_.async_wait(Socket::wait_write,
                      [self = shared_from_this()](const boost::system::error_code& ec) {
                        std::lock_guard guard(self->sendGuard_);
                        if (!ec && self->writer_ == Writer::Armed) self->writeLocked();
@@ -167,7 +165,7 @@ bool Connection::closeIfStalled(std::chrono::steady_clock::time_point now,
 void Connection::closeLocked(bool graceful) {
   linkClosed_ = true;
   boost::system::error_code ignored;
-  if (graceful) socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  if (graceful) socket_.shutdown(Socket::shutdown_both, ignored);
   // Closing cancels the pending waits: the reader ends and reports it.
   socket_.close(ignored);
   queue_.clear();
@@ -205,7 +203,7 @@ void Connection::startReading() {
 }
 
 void Connection::armReaderLocked() {
-  socket_.async_wait(tcp::socket::wait_read,
+  socket_.async_wait(Socket::wait_read,
                      [self = shared_from_this()](const boost::system::error_code& ec) {
                        self->onReadable(ec);
                      });

@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
@@ -55,8 +56,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::size_t QUEUED_MESSAGES_BOUND = 8;
   static constexpr std::size_t MIN_QUEUE_BOUND = 8 * 1024 * 1024;
 
-  // `socket` is open; any executor will do.
-  Connection(boost::asio::ip::tcp::socket socket, StallSweep& sweep);
+  // The socket runs on the plain event loop: no strand, and an executor of a few bytes.
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
+  Connection(Socket socket, StallSweep& sweep);
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -113,7 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void endReading();
 
   std::mutex sendGuard_;  // guards the socket and every field below but the reader's
-  boost::asio::ip::tcp::socket socket_;
+  Socket socket_;
   StallSweep& sweep_;
   std::vector<SharedFrames> queue_;  // frames not yet written whole, oldest first
   std::size_t written_ = 0;          // bytes of queue_.front() already written

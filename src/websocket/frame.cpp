@@ -11,9 +11,6 @@ namespace {
 constexpr std::size_t LINE_FRAME_BYTES = 4082;
 constexpr std::size_t LINE_SPLIT_LIMIT = 8192;
 constexpr std::size_t MAX_CLOSE_REASON_BYTES = 123;
-// A reassembly buffer up to this size is kept for the next message; a larger one goes
-// back to the allocator so that a connection that once sent a big message idles cheaply.
-constexpr std::size_t KEPT_MESSAGE_CAPACITY = 1024;
 
 constexpr std::uint16_t PROTOCOL_ERROR = 1002;
 constexpr std::uint16_t MESSAGE_TOO_BIG = 1009;
@@ -105,12 +102,10 @@ FrameParser::FrameParser(std::size_t maxMessageBytes) : maxMessageBytes_(maxMess
 std::optional<FrameEvent> FrameParser::next(std::string_view& input) {
   if (messageDelivered_) {
     messageDelivered_ = false;
-    if (message_.capacity() > KEPT_MESSAGE_CAPACITY) {
-      std::string().swap(message_);
-    } else {
-      message_.clear();
-    }
+    std::string().swap(message_);
   }
+  // A delivered control payload goes once its event has been used.
+  if (stage_ == Stage::Header && !control_.empty()) std::string().swap(control_);
   while (stage_ != Stage::Finished) {
     if (stage_ == Stage::Header) {
       if (headerRead_ < 2) {
@@ -193,6 +188,7 @@ void FrameParser::takePayloadBytes(std::string_view& input) {
   if (count == 0) return;
   char* target = nullptr;
   if (isControl(frameOpcode_)) {
+    if (frameRead_ == 0) control_.assign(static_cast<std::size_t>(frameLength_), '\0');
     target = control_.data() + frameRead_;
   } else {
     // Grows with the bytes that arrive, not with the length a header announces.

@@ -49,8 +49,9 @@ struct FrameEvent {
 };
 
 // Reads the frames a client sends on one connection. It keeps only the unfinished
-// frame's header, a control frame's payload and the data message being reassembled, so
-// an idle connection costs a couple of hundred bytes.
+// frame's header, a control frame's payload and the data message being reassembled, and
+// lets go of the payloads once they are delivered, so an idle connection costs about a
+// hundred bytes.
 //
 // Choices beyond the letter of RFC 6455: a length not in its shortest form is a
 // violation (the RFC says MUST); close codes 1012 to 2999 are refused, as RFC 6455
@@ -67,7 +68,7 @@ class FrameParser {
   std::optional<FrameEvent> next(std::string_view& input);
 
   // Payload bytes of the data message being reassembled; never above maxMessageBytes.
-  std::size_t bufferedBytes() const { return message_.size(); }
+  std::size_t bufferedBytes() const { return message_.size() + control_.size(); }
 
  private:
   enum class Stage : std::uint8_t { Header, Payload, Finished };
@@ -83,7 +84,7 @@ class FrameParser {
   std::size_t maxMessageBytes_;
   std::string message_;
   std::array<std::uint8_t, 14> header_{};
-  std::array<char, 125> control_{};
+  std::string control_;  // a control frame's payload, held only while it is read
   std::uint64_t frameLength_ = 0;
   std::uint64_t frameRead_ = 0;
   std::uint8_t headerRead_ = 0;
