@@ -38,8 +38,9 @@ export async function waitFor(predicate, timeoutMs, describe = () => 'condition'
 }
 
 // Spawns the binary with the given environment additions (a value of undefined removes
-// the variable) and records what it writes.
-export function spawnServer({ env = {}, cwd = webRoot } = {}) {
+// the variable) and records what it writes. With fileLimit, the process starts with that
+// many descriptors at most (soft and hard limit alike, so it cannot raise it).
+export function spawnServer({ env = {}, cwd = webRoot, fileLimit } = {}) {
   if (!existsSync(serverBinary)) {
     throw new Error(`no server binary at ${serverBinary}: build it (cmake --build build/test --target puzzle-server) or set PUZZLE_SERVER_BIN`);
   }
@@ -49,7 +50,10 @@ export function spawnServer({ env = {}, cwd = webRoot } = {}) {
     if (value === undefined) delete fullEnv[name];
     else fullEnv[name] = value;
   }
-  const child = spawn(serverBinary, [], { cwd, env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [command, args] = fileLimit === undefined
+    ? [serverBinary, []]
+    : ['/bin/sh', ['-c', `ulimit -n ${Number(fileLimit)} && exec "$0"`, serverBinary]];
+  const child = spawn(command, args, { cwd, env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const server = { child, stdout: '', stderr: '' };
   child.stdout.on('data', (d) => { server.stdout += d; });
   child.stderr.on('data', (d) => { server.stderr += d; });
