@@ -7,8 +7,9 @@ kind=${1:-build}
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-dev libssl-dev)
 if [ "$kind" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev chromium)
-  # The vanished-peer test: a packet filter in a network namespace of its own.
-  packages+=(iptables iproute2)
+  # The fault tests: nginx in front of the binary (with a certificate made by openssl), and
+  # a packet filter in a network namespace of their own for the vanished-peer test.
+  packages+=(nginx openssl iptables iproute2)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
