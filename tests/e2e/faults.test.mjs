@@ -131,6 +131,9 @@ test('clients that vanish mid-request, mid-handshake or mid-frame, by FIN or by 
   // Every connection that a vanished client left is given up: as many descriptors as before.
   await waitFor(() => openDescriptors(pid) <= descriptorsBefore, 5000,
     () => `descriptors back to ${descriptorsBefore}, now ${openDescriptors(pid)}`);
+  // The log comes through a pipe and may trail the closes.
+  await waitFor(() => [...connectionLog(server.stderr).values()].every((seen) => seen.connected === seen.disconnected), 3000,
+    () => `as many disconnects as connects in the log:\n${server.stderr}`);
   const log = connectionLog(server.stderr);
   for (const { from, what, websocket } of expectations) {
     const seen = log.get(from) ?? { connected: 0, disconnected: 0 };
