@@ -15,7 +15,7 @@ import { startServer, waitFor, webRoot } from './harness.mjs';
 import { initialBoard, isBoard, isInitialState, openPlayer } from './wire.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const NGINX = fs.existsSync('/usr/sbin/nginx') ? '/usr/sbin/nginx' : 'nginx';
+const NGINX = '/usr/sbin/nginx';
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -58,6 +58,7 @@ ${site}
 }
 
 async function startNginx(t) {
+  assert.ok(fs.existsSync(NGINX), `no ${NGINX}: scripts/install-deps.sh test installs Debian's nginx`);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'puzzle-nginx-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const cert = path.join(dir, 'cert.pem');
