@@ -1,5 +1,8 @@
 // Faults against the real binary on :8080: clients that vanish half-way, a flood of
 // malformed handshakes and frames beside honest players, and running out of descriptors.
+// The flood's attackers go as fast as the server lets them; PUZZLE_FLOOD_PAUSE_MS makes
+// each pause that long (on average) between attacks, to see how the latencies depend on
+// the rate. The latencies are printed as diagnostics.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
