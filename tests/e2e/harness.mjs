@@ -28,6 +28,18 @@ export async function portIsFree(port = PORT) {
   return true;
 }
 
+// Whether something accepts TCP connections on 127.0.0.1:port.
+export function accepts(port = PORT) {
+  return new Promise((resolve) => {
+    const probe = net.connect({ host: '127.0.0.1', port });
+    probe.once('connect', () => {
+      probe.destroy();
+      resolve(true);
+    });
+    probe.once('error', () => resolve(false));
+  });
+}
+
 export async function waitFor(predicate, timeoutMs, describe = () => 'condition') {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -74,7 +86,9 @@ export async function startServer(options = {}) {
   const server = spawnServer(options);
   const alive = () => server.child.exitCode === null;
   await waitFor(() => server.stdout.includes(STARTUP_LINE) || !alive(), 5000, () => `the start-up line; log: ${server.stderr}`);
-  await waitFor(async () => !alive() || !(await portIsFree(PORT)), 5000, () => `the server to open :${PORT}; log: ${server.stderr}`);
+  // Probed by connecting: a probe that bound the port itself could take it from the server
+  // in the moment the server binds.
+  await waitFor(async () => !alive() || (await accepts(PORT)), 5000, () => `the server to open :${PORT}; log: ${server.stderr}`);
   if (!alive()) throw new Error(`the server exited with status ${server.child.exitCode}: ${server.stderr}`);
   return server;
 }
