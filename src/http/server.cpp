@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "http/accept_backoff.h"
+#include "http/keepalive.h"
 #include "http/mime.h"
 #include "server/log.h"
 
@@ -111,6 +112,9 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), use);
     if (!ec) {
       pause = std::chrono::milliseconds{0};
+      // Cannot fail on an accepted TCP socket with fixed, valid timings; were it to,
+      // the connection would still be served, only a vanished peer would go unnoticed.
+      enableKeepAlive(socket.native_handle());
       auto strand = socket.get_executor();
       asio::co_spawn(strand, serveConnection(*context_, std::move(socket)),
                      [](std::exception_ptr e) { logUnexpected(e, "connection failed"); });

@@ -28,6 +28,18 @@ export async function portIsFree(port = PORT) {
   return true;
 }
 
+// Whether something accepts TCP connections on 127.0.0.1:port.
+export function accepts(port = PORT) {
+  return new Promise((resolve) => {
+    const probe = net.connect({ host: '127.0.0.1', port });
+    probe.once('connect', () => {
+      probe.destroy();
+      resolve(true);
+    });
+    probe.once('error', () => resolve(false));
+  });
+}
+
 export async function waitFor(predicate, timeoutMs, describe = () => 'condition') {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -38,8 +50,9 @@ export async function waitFor(predicate, timeoutMs, describe = () => 'condition'
 }
 
 // Spawns the binary with the given environment additions (a value of undefined removes
-// the variable) and records what it writes.
-export function spawnServer({ env = {}, cwd = webRoot } = {}) {
+// the variable) and records what it writes. With fileLimit, the process starts with that
+// many descriptors at most (soft and hard limit alike, so it cannot raise it).
+export function spawnServer({ env = {}, cwd = webRoot, fileLimit } = {}) {
   if (!existsSync(serverBinary)) {
     throw new Error(`no server binary at ${serverBinary}: build it (cmake --build build/test --target puzzle-server) or set PUZZLE_SERVER_BIN`);
   }
@@ -49,7 +62,10 @@ export function spawnServer({ env = {}, cwd = webRoot } = {}) {
     if (value === undefined) delete fullEnv[name];
     else fullEnv[name] = value;
   }
-  const child = spawn(serverBinary, [], { cwd, env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [command, args] = fileLimit === undefined
+    ? [serverBinary, []]
+    : ['/bin/sh', ['-c', `ulimit -n ${Number(fileLimit)} && exec "$0"`, serverBinary]];
+  const child = spawn(command, args, { cwd, env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const server = { child, stdout: '', stderr: '' };
   child.stdout.on('data', (d) => { server.stdout += d; });
   child.stderr.on('data', (d) => { server.stderr += d; });
@@ -70,7 +86,9 @@ export async function startServer(options = {}) {
   const server = spawnServer(options);
   const alive = () => server.child.exitCode === null;
   await waitFor(() => server.stdout.includes(STARTUP_LINE) || !alive(), 5000, () => `the start-up line; log: ${server.stderr}`);
-  await waitFor(async () => !alive() || !(await portIsFree(PORT)), 5000, () => `the server to open :${PORT}; log: ${server.stderr}`);
+  // Probed by connecting: a probe that bound the port itself could take it from the server
+  // in the moment the server binds.
+  await waitFor(async () => !alive() || (await accepts(PORT)), 5000, () => `the server to open :${PORT}; log: ${server.stderr}`);
   if (!alive()) throw new Error(`the server exited with status ${server.child.exitCode}: ${server.stderr}`);
   return server;
 }
