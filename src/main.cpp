@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/memory_release.h"
 #include "app/periodic.h"
 #include "connections/handle_connections.h"
 #include "connections/ticks.h"
@@ -127,8 +128,11 @@ int main() {
   server.start();
   PeriodicTimer joinTimer(io.get_executor(), std::chrono::seconds(1), [] { handleTick(app); });
   joinTimer.start();
-  PeriodicTimer stallSweep(io.get_executor(), app.sweep.period(),
-                           [] { app.sweep.sweep(std::chrono::steady_clock::now()); });
+  MemoryRelease memoryRelease;
+  PeriodicTimer stallSweep(io.get_executor(), app.sweep.period(), [&memoryRelease] {
+    app.sweep.sweep(std::chrono::steady_clock::now());
+    memoryRelease.check(app.clients.size());
+  });
   stallSweep.start();
 
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());

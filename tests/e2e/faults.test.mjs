@@ -193,7 +193,11 @@ test('20 honest players keep playing on time while 200 connections send malforme
     workerData: {
       connections: 200,
       addresses: Array.from({ length: 10 }, (_, i) => `127.0.1.${i + 1}`),
-      pauseMs: Number(process.env.PUZZLE_FLOOD_PAUSE_MS ?? 0),
+      // Each attacker starts a new attack every 125-375 ms, about 800 hostile connections a
+      // second in all. Flat out, the flood worker and this process, not the server, would set
+      // the pace on a two-core machine: every attack that upgrades is an arrival and a
+      // departure, whose boards the honest players must read before the board of a join.
+      pauseMs: Number(process.env.PUZZLE_FLOOD_PAUSE_MS ?? 250),
     },
   });
   let report = null;
