@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <sys/socket.h>
 
 #include "connections/messages.h"
 #include "support/game_server.h"
@@ -301,6 +302,53 @@ TEST(WebSocketSendPath, BoardsLeaveInTheOrderOfTheChanges) {
     if (observer->expectNoFrame(std::chrono::milliseconds(300))) break;
   }
   EXPECT_EQ(last, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebSocketSendPath, StalledReaderIsCutOffAfterTenSecondsWithoutProgress) {
+  using namespace std::chrono;
+  GameServer server(gameConfig());
+  StderrCapture log;
+  auto stalled = arrive(server, 0, "oggg");
+  // A small receive window, so that what follows cannot all sit in the kernel's buffers.
+  const int window = 16 * 1024;
+  ASSERT_EQ(::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+  auto reader = arrive(server, 1, "oogg");
+  readUntil(*stalled, board("oogg"));
+
+  // Six messages of 1 MiB: more than the socket buffers hold, less than the queue bound,
+  // so the stalled peer is cut off by the stall rule alone.
+  const std::string big = R"({"chunks":")" + std::string(1 << 20, 'x') + R"("})";
+  for (int i = 0; i < 6; ++i) {
+    std::lock_guard lock(server.app().state.mu);
+    server.app().clients.broadcastJson(big);
+  }
+  const auto stalledSince = steady_clock::now();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(nextMessage(*reader) == big) << "message " << i;
+
+  // Meanwhile the others get every board at once.
+  const std::string small = board("oogg");
+  while (steady_clock::now() - stalledSince < seconds(9)) {
+    const auto sent = steady_clock::now();
+    {
+      std::lock_guard lock(server.app().state.mu);
+      server.app().clients.broadcastJson(small);
+    }
+    ASSERT_EQ(nextMessage(*reader), small);
+    EXPECT_LT(steady_clock::now() - sent, milliseconds(250));
+    EXPECT_EQ(log.text().find("client disconnected: 127.0.0.2"), std::string::npos) << "cut off too early";
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  ASSERT_TRUE(eventually([&] { return log.text().find("client disconnected: 127.0.0.2") != std::string::npos; },
+                         seconds(5)))
+      << log.text();
+  const auto cutAfter = steady_clock::now() - stalledSince;
+  EXPECT_GE(cutAfter, seconds(9));
+  EXPECT_LT(cutAfter, seconds(13));
+  EXPECT_EQ(nextMessage(*reader), board("oggg"));  // the departure reaches the others
 }
 
 }  // namespace
