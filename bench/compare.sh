@@ -222,8 +222,9 @@ size_rounds() {
   case $1 in *:*) echo "${1%%:*} ${1#*:}" ;; *) echo "$1 $rounds" ;; esac
 }
 
-# Timeouts grow with the arrival storm, which sends N(N+1)/2 messages.
-timeout_for() { echo $((120 + $1 * $1 / 40000)); }
+# Timeouts grow with the arrival storm, which sends N(N+1)/2 messages: 200 µs a
+# message of wall time, generous on a loaded machine; they only guard against a hang.
+timeout_for() { echo $((120 + $1 * $1 / 10000)); }
 
 # Runs one scenario size for every server, the servers taking turns.
 alternate() {  # scenario size rounds max-for-node MIN_CLIENTS ws_load-options...
