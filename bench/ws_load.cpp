@@ -1,7 +1,19 @@
 // A load generator for the WebSocket endpoint: one thread, non-blocking sockets, epoll.
-// It opens many connections to a loopback server, reads and drops everything the server
-// sends (looking only at frame boundaries and the first bytes of each message), and
-// reports how long the arrival storm and one join's fan-out take.
+// It opens many connections to a loopback server, reads everything the server sends
+// (decoding frame boundaries and looking only at the first bytes of each message, or
+// counting green chunks where a scenario needs them) and measures one scenario:
+//
+//   connect  the arrival storm: every connection up to its initial state message
+//   idle     the storm, then the connections held idle (server memory per connection)
+//   join     the storm, then one join and how long its board takes to reach everyone
+//   fanout   N readers, then a driver connection that opens and closes: every connect
+//            and every disconnect is a board broadcast, timed from its cause to the
+//            first and to the last reader that has it
+//   joins    P players, each from a source address of its own (a client ID each), join
+//            one after the other, each after the previous one's acknowledgement
+//
+// With --server-pid it reads the server's CPU time and resident memory from /proc.
+// Lines that begin with "result " carry the figures for scripts: a key and a number.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,11 +30,16 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,12 +50,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view INITIAL_PREFIX = R"({"already_joined":)";
+constexpr std::string_view INITIAL_FALSE = R"({"already_joined":false,"chunks":)";
+constexpr std::string_view INITIAL_TRUE = R"({"already_joined":true,"chunks":)";
+constexpr std::string_view ACK_MESSAGE = "{\"already_joined\":true}\n";
 constexpr std::string_view CHUNKS_PREFIX = R"({"chunks":)";
-constexpr std::string_view GREEN = R"("status":"green")";
+constexpr std::string_view ALREADY_PREFIX = R"({"already_joined":true,"error")";
+constexpr std::string_view FULL_PREFIX = R"({"error":)";
+constexpr std::string_view UNLOCKED_PREFIX = R"({"unlocked":)";
+// Only status values hold this word, once per green chunk.
+constexpr std::string_view GREEN = "green";
 constexpr std::string_view JOIN_REQUEST = R"({"action":"join"})";
 constexpr std::size_t MAX_RESPONSE_HEADER = 4096;
+// Enough of a message's start to tell every kind the server sends apart.
+constexpr std::size_t PREFIX_SIZE = INITIAL_FALSE.size();
 
-enum class Mode { Connect, Idle, Join };
+enum class Mode { Connect, Idle, Join, Fanout, Joins };
 
 struct Options {
   std::size_t connections = 1000;
@@ -56,10 +82,74 @@ struct Options {
   // No new connection is opened after this long; the run goes on with those that
   // arrived. 0: no limit but the timeout.
   double arrivalLimitSeconds = 0;
+  std::size_t broadcasts = 100;  // fanout: board broadcasts the driver causes
+  double gapMs = 20;  // fanout: quiet between one broadcast reaching everyone and the next cause
+  long serverPid = 0;  // 0: no server figures
 };
 
 double msSince(Clock::time_point from, Clock::time_point to = Clock::now()) {
   return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+void result(const char* key, double value) { std::printf("result %s %.6g\n", key, value); }
+
+// Nearest rank: the smallest value that at least p percent of the values do not exceed.
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// The server's CPU time and resident memory, read from /proc. utime and stime in
+// /proc/<pid>/stat include the threads that have already ended.
+class ServerProbe {
+ public:
+  explicit ServerProbe(long pid) : pid_(pid) {}
+  bool active() const { return pid_ > 0; }
+
+  std::optional<double> cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses; the fields after it do not.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3 of the line; utime is field 14, stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+      if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    if (!fields) return std::nullopt;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  std::optional<long> rssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  long pid_;
+};
+
+// CPU seconds between two readings, printed as microseconds per delivered message.
+void reportCpu(const char* key, std::optional<double> before, std::optional<double> after,
+               std::uint64_t messages) {
+  if (!before || !after || messages == 0) return;
+  std::printf("%s: server CPU %.2f s for %llu messages\n", key, *after - *before,
+              static_cast<unsigned long long>(messages));
+  result(key, (*after - *before) * 1e6 / static_cast<double>(messages));
 }
 
 std::string base64(const unsigned char* data, std::size_t size) {
@@ -103,39 +193,78 @@ std::string_view headerValue(std::string_view header, std::string_view name) {
   return {};
 }
 
-// Finds a pattern in a byte stream delivered in slices, matches across slice borders
+std::size_t occurrences(std::string_view text, std::string_view pattern) {
+  std::size_t count = 0;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (static_cast<std::size_t>(end - at) >= pattern.size()) {
+    const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), pattern.data(), pattern.size());
+    if (hit == nullptr) break;
+    ++count;
+    at = static_cast<const char*>(hit) + pattern.size();
+  }
+  return count;
+}
+
+// Counts a pattern in a byte stream delivered in slices, matches across slice borders
 // included, keeping only the pattern's length less one byte between slices.
-class StreamMatcher {
+class PatternCounter {
  public:
   void reset() {
     carry_.clear();
-    found_ = false;
+    count_ = 0;
   }
-  bool found() const { return found_; }
+  std::uint32_t count() const { return count_; }
 
   void feed(std::string_view pattern, std::string_view slice) {
-    if (found_ || slice.empty()) return;
+    if (slice.empty()) return;
     const std::size_t keep = pattern.size() - 1;
     if (!carry_.empty()) {
+      // The carry is shorter than the pattern, so a match that begins in it ends in this
+      // slice and was not counted before; one that begins later lies wholly in the slice.
       std::string joined = carry_;
       joined.append(slice.substr(0, std::min(keep, slice.size())));
-      if (joined.find(pattern) != std::string::npos) found_ = true;
+      for (std::size_t at = joined.find(pattern); at != std::string::npos && at < carry_.size();
+           at = joined.find(pattern, at + 1)) {
+        ++count_;
+      }
     }
-    if (!found_ && slice.find(pattern) != std::string_view::npos) found_ = true;
-    carry_.append(slice.substr(slice.size() - std::min(keep, slice.size())));
-    if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+    count_ += static_cast<std::uint32_t>(occurrences(slice, pattern));
+    if (slice.size() >= keep) {
+      carry_.assign(slice.substr(slice.size() - keep));
+    } else {
+      carry_.append(slice);
+      if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+    }
   }
 
  private:
   std::string carry_;
-  bool found_ = false;
+  std::uint32_t count_ = 0;
 };
+
+enum class Kind : std::uint8_t { Initial, Chunks, Ack, Refusal, Unlocked, Other };
+
+Kind classify(std::string_view prefix, std::uint64_t size) {
+  if (size == ACK_MESSAGE.size() && prefix == ACK_MESSAGE) return Kind::Ack;
+  if (prefix.starts_with(INITIAL_FALSE) || prefix.starts_with(INITIAL_TRUE)) return Kind::Initial;
+  if (prefix.starts_with(CHUNKS_PREFIX)) return Kind::Chunks;
+  if (prefix.starts_with(ALREADY_PREFIX) || prefix.starts_with(FULL_PREFIX)) return Kind::Refusal;
+  if (prefix.starts_with(UNLOCKED_PREFIX)) return Kind::Unlocked;
+  return Kind::Other;
+}
+
+// Whether a message that begins with `seen` may still turn out to begin with `start`.
+bool mayStartWith(std::string_view seen, std::string_view start) {
+  const std::size_t n = std::min(seen.size(), start.size());
+  return seen.substr(0, n) == start.substr(0, n);
+}
 
 enum class Stage : std::uint8_t { Connecting, SendingRequest, ReadingResponse, Open, Closed };
 
 // One client connection. After the handshake it keeps the header of an unfinished
-// frame, the first bytes of the current message and the matcher's carry: a few dozen
-// bytes, so ten thousand of them stay small.
+// frame, the first bytes of the current message, counters and the counter's carry: a
+// few dozen bytes, so ten thousand of them stay small.
 struct Conn {
   int fd = -1;
   Stage stage = Stage::Connecting;
@@ -151,12 +280,18 @@ struct Conn {
   bool frameIsData = false;
   bool frameIsClose = false;
 
-  std::array<char, INITIAL_PREFIX.size()> prefix{};
+  std::array<char, PREFIX_SIZE> prefix{};
   std::uint8_t prefixHave = 0;
-  StreamMatcher green;
+  std::uint64_t messageSize = 0;  // payload bytes of the current message so far
+  PatternCounter greens;
 
   bool gotInitial = false;
-  bool sawGreenChunks = false;
+  bool sawGreenChunks = false;  // mode join
+  bool expectEnd = false;       // the fanout driver after its shutdown: the end is no loss
+  std::uint32_t boards = 0;     // chunks messages since the measured phase began
+  std::uint32_t greenBoard = 0; // the most green chunks a chunks message has shown
+  std::uint32_t acks = 0;
+  std::uint32_t refusals = 0;
 };
 
 struct Totals {
@@ -167,13 +302,25 @@ struct Totals {
   std::size_t greenSeen = 0;
   std::size_t failed = 0;  // never reached the initial state
   std::size_t lost = 0;    // closed by the server or failed after the initial state
+  std::size_t unlocks = 0;
   bool initialShowedGreen = false;
   Clock::time_point lastByte{};
 };
 
+// One board broadcast of the fanout: its cause and when readers had it.
+struct Broadcast {
+  bool connect = true;  // caused by the driver's connect, else by its disconnect
+  Clock::time_point cause{};
+  bool causeSet = false;
+  std::size_t readersDone = 0;
+  Clock::time_point first{};
+  Clock::time_point last{};
+};
+
 class LoadRun {
  public:
-  explicit LoadRun(const Options& options) : options_(options), conns_(options.connections) {
+  explicit LoadRun(const Options& options)
+      : options_(options), conns_(options.connections + 1), probe_(options.serverPid) {
     buffer_.resize(256 * 1024);
   }
 
@@ -181,6 +328,7 @@ class LoadRun {
 
  private:
   void openNext();
+  void openConn(std::size_t index, bool distinctSource);
   void fail(Conn& c, const char* what, int err);
   void closeConn(Conn& c);
   void onWritable(Conn& c);
@@ -189,35 +337,60 @@ class LoadRun {
   void consumeFrames(Conn& c, std::string_view data);
   void onPayload(Conn& c, std::string_view bytes);
   void onMessageEnd(Conn& c);
+  void onBoard(Conn& c);
   bool sendJoin(Conn& c);
   void pump(int timeoutMs);
+  void pumpUntil(Clock::time_point until);
   bool pastDeadline() const { return Clock::now() >= deadline_; }
+  bool isDriver(const Conn& c) const { return &c == &conns_[driverIndex()]; }
+  std::size_t driverIndex() const { return options_.connections; }
+  std::size_t readersAlive() const { return ready_ - totals_.lost; }
+
+  int runIdle();
+  int runJoin();
+  int runFanout();
+  int runJoins();
 
   Options options_;
+  // The readers (or players), then one slot for the fanout driver.
   std::vector<Conn> conns_;
+  ServerProbe probe_;
   std::vector<char> buffer_;
   std::mt19937_64 rng_{std::random_device{}()};
   int epfd_ = -1;
   std::size_t nextToOpen_ = 0;
   std::size_t inFlight_ = 0;
-  bool watchingGreen_ = false;
+  std::size_t ready_ = 0;  // connections with their initial state once the storm is over
+  bool watchingGreen_ = false;  // mode join: look for a green chunk in chunks messages
+  bool countingGreens_ = false; // mode joins: count the green chunks of every board
+  bool driverFailed_ = false;
+  const Conn* watched_ = nullptr;  // joins: the player waiting for its acknowledgement
+  Broadcast* current_ = nullptr;  // fanout: the broadcast being measured
+  std::uint32_t fanoutTarget_ = 0;  // fanout: its number, counted from 1
+  std::size_t unexpectedBoards_ = 0;
+  std::vector<std::size_t> reachedGreen_;         // joins: connections that saw k+1 greens
+  std::vector<Clock::time_point> boardAllAt_;     // joins: when all had join k's board
+  std::optional<long> rssBefore_;
   Totals totals_;
   Clock::time_point start_{};
   Clock::time_point deadline_{};
 };
 
 void LoadRun::openNext() {
-  const std::size_t index = nextToOpen_++;
-  Conn& c = conns_[index];
   ++inFlight_;
+  openConn(nextToOpen_++, options_.distinctSources);
+}
+
+void LoadRun::openConn(std::size_t index, bool distinctSource) {
+  Conn& c = conns_[index];
   c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (c.fd < 0) {
     fail(c, "socket", errno);
     return;
   }
-  if (options_.distinctSources) {
+  if (distinctSource) {
     // 127.0.x.y with x from 1 and y in 1..254: one source address, and so one client
-    // ID, per connection.
+    // ID, per connection. Linux routes all of 127/8 to the loopback interface.
     sockaddr_in source{};
     source.sin_family = AF_INET;
     const auto x = static_cast<std::uint32_t>(1 + index / 254);
@@ -254,6 +427,14 @@ void LoadRun::openNext() {
 }
 
 void LoadRun::fail(Conn& c, const char* what, int err) {
+  if (isDriver(c)) {
+    if (!c.expectEnd) {
+      std::fprintf(stderr, "driver: %s: %s\n", what, err ? std::strerror(err) : "protocol");
+      driverFailed_ = true;
+    }
+    closeConn(c);
+    return;
+  }
   if (totals_.failed + totals_.lost < 5) {
     std::fprintf(stderr, "connection %zu: %s: %s\n", static_cast<std::size_t>(&c - conns_.data()),
                  what, err ? std::strerror(err) : "protocol");
@@ -281,6 +462,11 @@ void LoadRun::onWritable(Conn& c) {
     ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) return fail(c, "connect", err);
     c.stage = Stage::SendingRequest;
+  }
+  // The driver's connect broadcast is caused by its upgrade request reaching the server.
+  if (isDriver(c) && current_ != nullptr && !current_->causeSet) {
+    current_->cause = Clock::now();
+    current_->causeSet = true;
   }
   while (c.requestSent < c.handshake.size()) {
     const ssize_t n = ::send(c.fd, c.handshake.data() + c.requestSent,
@@ -375,7 +561,8 @@ void LoadRun::consumeFrames(Conn& c, std::string_view data) {
       c.frameIsClose = opcode == 0x8;
       if (opcode == 0x1 || opcode == 0x2) {
         c.prefixHave = 0;
-        c.green.reset();
+        c.messageSize = 0;
+        c.greens.reset();
       }
       c.headerHave = 0;
       c.payloadLeft = length;
@@ -398,28 +585,73 @@ void LoadRun::onPayload(Conn& c, std::string_view bytes) {
   const std::size_t take = std::min(want, bytes.size());
   std::memcpy(c.prefix.data() + c.prefixHave, bytes.data(), take);
   c.prefixHave = static_cast<std::uint8_t>(c.prefixHave + take);
+  c.messageSize += bytes.size();
 
-  // Only two kinds of message are searched: the initial state (a green chunk there means
-  // an earlier run's join still runs) and, once the join is out, chunks messages.
+  // Green chunks are counted only where a figure needs them: in the initial state (a
+  // green chunk there means an earlier run's join still runs) and, once joins are
+  // measured, in chunks messages. Every other message is skipped unread.
   const std::string_view prefix(c.prefix.data(), c.prefixHave);
-  const bool initial = !c.gotInitial && INITIAL_PREFIX.starts_with(prefix);
-  const bool chunks = watchingGreen_ && !c.sawGreenChunks &&
-                      (prefix.starts_with(CHUNKS_PREFIX) || CHUNKS_PREFIX.starts_with(prefix));
-  if (initial || chunks) c.green.feed(GREEN, bytes);
+  const bool initial = !c.gotInitial && mayStartWith(prefix, INITIAL_PREFIX);
+  const bool chunks = (countingGreens_ || (watchingGreen_ && !c.sawGreenChunks)) &&
+                      mayStartWith(prefix, CHUNKS_PREFIX);
+  if (initial || chunks) c.greens.feed(GREEN, bytes);
 }
 
 void LoadRun::onMessageEnd(Conn& c) {
   ++totals_.messages;
-  const std::string_view prefix(c.prefix.data(), c.prefixHave);
-  if (!c.gotInitial && prefix == INITIAL_PREFIX) {
-    c.gotInitial = true;
-    ++totals_.initialStates;
-    --inFlight_;
-    if (c.green.found()) totals_.initialShowedGreen = true;
-  } else if (watchingGreen_ && !c.sawGreenChunks && prefix.starts_with(CHUNKS_PREFIX) &&
-             c.green.found()) {
+  const Kind kind = classify(std::string_view(c.prefix.data(), c.prefixHave), c.messageSize);
+  switch (kind) {
+    case Kind::Initial:
+      if (c.gotInitial) break;
+      c.gotInitial = true;
+      if (isDriver(c)) break;
+      ++totals_.initialStates;
+      --inFlight_;
+      if (c.greens.count() > 0) totals_.initialShowedGreen = true;
+      break;
+    case Kind::Chunks:
+      onBoard(c);
+      break;
+    case Kind::Ack:
+      ++c.acks;
+      break;
+    case Kind::Refusal:
+      ++c.refusals;
+      break;
+    case Kind::Unlocked:
+      ++totals_.unlocks;
+      break;
+    case Kind::Other:
+      break;
+  }
+}
+
+void LoadRun::onBoard(Conn& c) {
+  ++c.boards;
+  if (isDriver(c)) return;
+  if (watchingGreen_ && !c.sawGreenChunks && c.greens.count() > 0) {
     c.sawGreenChunks = true;
     ++totals_.greenSeen;
+  }
+  if (current_ != nullptr) {
+    // Fanout: the readers' board never changes (one client ID throughout), so the k-th
+    // chunks message since the phase began is the k-th broadcast.
+    if (c.boards == fanoutTarget_) {
+      const auto now = Clock::now();
+      if (current_->readersDone++ == 0) current_->first = now;
+      current_->last = now;
+    } else if (c.boards > fanoutTarget_) {
+      ++unexpectedBoards_;
+    }
+  }
+  if (countingGreens_) {
+    // Joins: the board of join k is the first with k+1 green chunks; the ticks that
+    // follow repeat the count and are passed over.
+    const std::uint32_t green = c.greens.count();
+    for (std::uint32_t k = c.greenBoard; k < green && k < reachedGreen_.size(); ++k) {
+      if (++reachedGreen_[k] == readersAlive()) boardAllAt_[k] = Clock::now();
+    }
+    c.greenBoard = std::max(c.greenBoard, green);
   }
 }
 
@@ -438,6 +670,14 @@ bool LoadRun::sendJoin(Conn& c) {
 void LoadRun::pump(int timeoutMs) {
   std::array<epoll_event, 1024> events{};
   const int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()), timeoutMs);
+  // The connection being timed goes first, so its figure does not include reading all
+  // the others that became ready in the same round.
+  if (watched_ != nullptr) {
+    const auto index = static_cast<std::uint64_t>(watched_ - conns_.data());
+    const auto it = std::find_if(events.begin(), events.begin() + std::max(n, 0),
+                                 [&](const epoll_event& e) { return e.data.u64 == index; });
+    if (it != events.begin() + std::max(n, 0)) std::iter_swap(events.begin(), it);
+  }
   for (int i = 0; i < n; ++i) {
     Conn& c = conns_[events[i].data.u64];
     if (c.stage == Stage::Closed) continue;
@@ -449,22 +689,38 @@ void LoadRun::pump(int timeoutMs) {
   }
 }
 
+// Reads whatever arrives until a moment, which may be sooner than the deadline.
+void LoadRun::pumpUntil(Clock::time_point until) {
+  until = std::min(until, deadline_);
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    pump(static_cast<int>(std::clamp<long long>(left, 0, 10)));
+  }
+}
+
 int LoadRun::run() {
   epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epfd_ < 0) {
     std::perror("epoll_create1");
     return 1;
   }
-  const std::size_t n = conns_.size();
+  const std::size_t n = options_.connections;
   start_ = Clock::now();
-  deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(options_.timeoutSeconds));
-
+  deadline_ = start_ + seconds(options_.timeoutSeconds);
   const auto openUntil =
-      options_.arrivalLimitSeconds > 0
-          ? start_ + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(options_.arrivalLimitSeconds))
-          : deadline_;
+      options_.arrivalLimitSeconds > 0 ? start_ + seconds(options_.arrivalLimitSeconds) : deadline_;
+
+  std::optional<double> cpuBefore;
+  if (probe_.active()) {
+    cpuBefore = probe_.cpuSeconds();
+    rssBefore_ = probe_.rssKiB();
+    if (!cpuBefore || !rssBefore_) {
+      std::fprintf(stderr, "ws_load: cannot read /proc/%ld/stat and status\n", options_.serverPid);
+      return 1;
+    }
+    std::printf("server: VmRSS %ld kB before any connection\n", *rssBefore_);
+    result("rss_before_kib", static_cast<double>(*rssBefore_));
+  }
 
   // 1. Arrival: every connection up to its initial state message.
   while (!pastDeadline()) {
@@ -482,9 +738,11 @@ int LoadRun::run() {
               static_cast<unsigned long long>(totals_.bytes),
               static_cast<unsigned long long>(totals_.messages),
               static_cast<unsigned long long>(totals_.reads));
+  result("arrival_connections", static_cast<double>(totals_.initialStates));
+  result("arrival_ms", arrivalMs);
   std::fflush(stdout);
-  const std::size_t ready = totals_.initialStates;
-  if (pastDeadline() || ready == 0) return 2;
+  ready_ = totals_.initialStates;
+  if (pastDeadline() || ready_ == 0) return 2;
 
   // 2. Wait until the broadcasts of the storm have all arrived.
   const auto quiet = std::chrono::duration<double, std::milli>(options_.quietMs);
@@ -492,38 +750,239 @@ int LoadRun::run() {
   std::printf("quiet: no byte for %.0f ms at %.1f ms; %llu bytes, %llu data messages, %zu lost\n",
               options_.quietMs, msSince(start_), static_cast<unsigned long long>(totals_.bytes),
               static_cast<unsigned long long>(totals_.messages), totals_.lost);
+  result("arrival_messages", static_cast<double>(totals_.messages));
+  if (probe_.active()) {
+    reportCpu("arrival_cpu_us_per_msg", cpuBefore, probe_.cpuSeconds(), totals_.messages);
+    if (const auto rss = probe_.rssKiB()) {
+      result("rss_after_arrival_kib", static_cast<double>(*rss));
+      result("arrival_kib_per_conn",
+             static_cast<double>(*rss - *rssBefore_) / static_cast<double>(readersAlive()));
+    }
+  }
   std::fflush(stdout);
   if (pastDeadline()) return 2;
 
-  if (options_.mode == Mode::Idle) {
-    const std::uint64_t before = totals_.bytes;
-    const auto holdEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(options_.holdSeconds));
-    std::printf("idle: holding %zu connections for %.0f s\n", ready - totals_.lost,
-                options_.holdSeconds);
-    std::fflush(stdout);
-    while (Clock::now() < holdEnd && !pastDeadline()) pump(100);
-    std::printf("idle: done; %llu bytes arrived while idle, %zu lost\n",
-                static_cast<unsigned long long>(totals_.bytes - before), totals_.lost);
-  } else if (options_.mode == Mode::Join) {
-    if (totals_.initialShowedGreen) {
-      std::printf("join: the board already had a green chunk; restart the server first\n");
-      return 2;
-    }
-    watchingGreen_ = true;
-    const auto sent = Clock::now();
-    if (conns_[0].stage != Stage::Open || !sendJoin(conns_[0])) {
-      std::printf("join: could not send the join request\n");
-      return 2;
-    }
-    while (totals_.greenSeen + totals_.lost < ready && !pastDeadline()) pump(10);
-    std::printf("join: %zu/%zu connections saw the green chunk %.2f ms after the join was sent (%zu lost)\n",
-                totals_.greenSeen, ready, msSince(sent), totals_.lost);
-    if (totals_.greenSeen < ready) return 2;
+  int status = 0;
+  switch (options_.mode) {
+    case Mode::Connect: break;
+    case Mode::Idle: status = runIdle(); break;
+    case Mode::Join: status = runJoin(); break;
+    case Mode::Fanout: status = runFanout(); break;
+    case Mode::Joins: status = runJoins(); break;
   }
   for (Conn& c : conns_) closeConn(c);
   ::close(epfd_);
-  return totals_.lost == 0 && ready == n ? 0 : 2;
+  std::fflush(stdout);
+  if (status != 0) return status;
+  return totals_.lost == 0 && ready_ == n ? 0 : 2;
+}
+
+// Holds the connections open and reads the server's memory once a second; the last
+// reading, less the one before any connection, is the cost of the idle connections.
+int LoadRun::runIdle() {
+  const std::uint64_t before = totals_.bytes;
+  const auto holdStart = Clock::now();
+  const auto holdEnd = holdStart + seconds(options_.holdSeconds);
+  std::printf("idle: holding %zu connections for %.0f s\n", readersAlive(), options_.holdSeconds);
+  std::fflush(stdout);
+  std::optional<long> rss;
+  auto nextSample = holdStart + std::chrono::seconds(1);
+  while (Clock::now() < holdEnd && !pastDeadline()) {
+    pumpUntil(std::min(nextSample, holdEnd));
+    if (probe_.active() && Clock::now() >= nextSample) {
+      rss = probe_.rssKiB();
+      if (rss) std::printf("idle: server VmRSS %ld kB at +%.0f s\n", *rss, msSince(holdStart) / 1000);
+      nextSample += std::chrono::seconds(1);
+    }
+  }
+  std::printf("idle: done; %llu bytes arrived while idle, %zu lost\n",
+              static_cast<unsigned long long>(totals_.bytes - before), totals_.lost);
+  result("idle_connections", static_cast<double>(readersAlive()));
+  if (probe_.active()) {
+    if (const auto last = probe_.rssKiB()) rss = last;
+    if (rss && rssBefore_ && readersAlive() > 0) {
+      result("rss_idle_kib", static_cast<double>(*rss));
+      result("idle_kib_per_conn",
+             static_cast<double>(*rss - *rssBefore_) / static_cast<double>(readersAlive()));
+    }
+  }
+  return 0;
+}
+
+int LoadRun::runJoin() {
+  if (totals_.initialShowedGreen) {
+    std::printf("join: the board already had a green chunk; restart the server first\n");
+    return 2;
+  }
+  watchingGreen_ = true;
+  const auto sent = Clock::now();
+  if (conns_[0].stage != Stage::Open || !sendJoin(conns_[0])) {
+    std::printf("join: could not send the join request\n");
+    return 2;
+  }
+  while (totals_.greenSeen + totals_.lost < ready_ && !pastDeadline()) pump(10);
+  const double ms = msSince(sent);
+  std::printf("join: %zu/%zu connections saw the green chunk %.2f ms after the join was sent (%zu lost)\n",
+              totals_.greenSeen, ready_, ms, totals_.lost);
+  result("join_board_all_ms", ms);
+  return totals_.greenSeen < ready_ ? 2 : 0;
+}
+
+// The driver connects and disconnects in turn, from the readers' own address, so the
+// board stays the same and every broadcast is one more chunks message to each reader.
+// Each broadcast is caused only after the previous one has reached every reader and a
+// gap has passed, so each is timed on its own.
+int LoadRun::runFanout() {
+  for (std::size_t i = 0; i < options_.connections; ++i) conns_[i].boards = 0;
+  std::vector<Broadcast> casts(options_.broadcasts);
+  Conn& driver = conns_[driverIndex()];
+  const auto cpuBefore = probe_.active() ? probe_.cpuSeconds() : std::nullopt;
+  const std::uint64_t messagesBefore = totals_.messages;
+  const auto phaseStart = Clock::now();
+  auto lastDone = phaseStart;
+  std::size_t done = 0;
+  std::printf("fanout: %zu readers, %zu broadcasts, %.0f ms apart\n", readersAlive(), casts.size(),
+              options_.gapMs);
+  std::fflush(stdout);
+
+  for (std::size_t i = 0; i < casts.size(); ++i) {
+    Broadcast& b = casts[i];
+    b.connect = i % 2 == 0;
+    pumpUntil(lastDone + seconds(options_.gapMs / 1000));
+    if (pastDeadline()) break;
+    current_ = &b;
+    fanoutTarget_ = static_cast<std::uint32_t>(i + 1);
+    if (b.connect) {
+      driver = Conn{};
+      openConn(driverIndex(), false);
+    } else {
+      driver.expectEnd = true;
+      b.cause = Clock::now();
+      b.causeSet = true;
+      // A half close rather than close(): the server sees the end of the stream, not a
+      // reset, and the driver reads what the server still sends until it closes.
+      ::shutdown(driver.fd, SHUT_WR);
+    }
+    const auto driverDone = [&] {
+      return b.connect ? driver.gotInitial && driver.boards >= 1 : driver.stage == Stage::Closed;
+    };
+    while (!pastDeadline() && !driverFailed_ && !(b.readersDone >= readersAlive() && driverDone())) {
+      pump(10);
+    }
+    current_ = nullptr;
+    if (pastDeadline() || driverFailed_) break;
+    lastDone = Clock::now();
+    ++done;
+  }
+  const auto cpuAfter = probe_.active() ? probe_.cpuSeconds() : std::nullopt;
+  const std::uint64_t messages = totals_.messages - messagesBefore;
+
+  std::vector<double> first, last, connectLast, disconnectLast;
+  for (std::size_t i = 0; i < done; ++i) {
+    const Broadcast& b = casts[i];
+    first.push_back(msSince(b.cause, b.first));
+    last.push_back(msSince(b.cause, b.last));
+    (b.connect ? connectLast : disconnectLast).push_back(last.back());
+  }
+  std::printf("fanout: %zu/%zu broadcasts reached all %zu readers in %.1f ms; %llu messages, %zu lost\n",
+              done, casts.size(), readersAlive(), msSince(phaseStart),
+              static_cast<unsigned long long>(messages), totals_.lost);
+  std::printf("fanout: first reader p50 %.3f ms p99 %.3f ms; last reader p50 %.3f ms p99 %.3f ms\n",
+              percentile(first, 50), percentile(first, 99), percentile(last, 50), percentile(last, 99));
+  std::printf("fanout: last reader p50 %.3f ms after a connect, %.3f ms after a disconnect\n",
+              percentile(connectLast, 50), percentile(disconnectLast, 50));
+  if (unexpectedBoards_ > 0) {
+    std::printf("fanout: %zu chunks messages beyond the broadcasts caused; the figures are unsound\n",
+                unexpectedBoards_);
+  }
+  result("fanout_readers", static_cast<double>(readersAlive()));
+  result("fanout_broadcasts", static_cast<double>(done));
+  result("fanout_first_p50_ms", percentile(first, 50));
+  result("fanout_first_p99_ms", percentile(first, 99));
+  result("fanout_last_p50_ms", percentile(last, 50));
+  result("fanout_last_p99_ms", percentile(last, 99));
+  result("fanout_connect_last_p50_ms", percentile(connectLast, 50));
+  result("fanout_disconnect_last_p50_ms", percentile(disconnectLast, 50));
+  result("fanout_messages", static_cast<double>(messages));
+  reportCpu("fanout_cpu_us_per_msg", cpuBefore, cpuAfter, messages);
+  return done == casts.size() && unexpectedBoards_ == 0 ? 0 : 2;
+}
+
+// Player k sends its join once player k-1 has its acknowledgement. The board of join k
+// is the first chunks message with k+1 green chunks (chunks turn green in list order
+// and stay green for 20 s, longer than the phase lasts).
+int LoadRun::runJoins() {
+  if (totals_.initialShowedGreen) {
+    std::printf("joins: the board already had a green chunk; restart the server first\n");
+    return 2;
+  }
+  if (ready_ != options_.connections || totals_.lost > 0) {
+    std::printf("joins: not every player is connected\n");
+    return 2;
+  }
+  const std::size_t players = ready_;
+  reachedGreen_.assign(players, 0);
+  boardAllAt_.assign(players, Clock::time_point{});
+  countingGreens_ = true;
+  std::vector<Clock::time_point> sentAt(players);
+  std::vector<double> ackMs;
+  const auto cpuBefore = probe_.active() ? probe_.cpuSeconds() : std::nullopt;
+  const std::uint64_t messagesBefore = totals_.messages;
+  const auto phaseStart = Clock::now();
+  auto lastAck = phaseStart;
+
+  for (std::size_t k = 0; k < players; ++k) {
+    Conn& c = conns_[k];
+    sentAt[k] = Clock::now();
+    if (c.stage != Stage::Open || !sendJoin(c)) {
+      std::printf("joins: could not send the join request of player %zu\n", k);
+      return 2;
+    }
+    watched_ = &c;
+    while (c.acks == 0 && c.refusals == 0 && totals_.unlocks == 0 && c.stage == Stage::Open &&
+           !pastDeadline()) {
+      pump(10);
+    }
+    watched_ = nullptr;
+    if (c.acks == 0) {
+      std::printf("joins: player %zu got no acknowledgement (%s)\n", k,
+                  c.refusals > 0         ? "refused"
+                  : totals_.unlocks > 0  ? "the board unlocked; raise MIN_CLIENTS above the players"
+                  : c.stage != Stage::Open ? "connection lost"
+                                           : "timeout");
+      return 2;
+    }
+    lastAck = Clock::now();
+    ackMs.push_back(msSince(sentAt[k], lastAck));
+  }
+  // The last boards may still be on their way to some players.
+  while (!pastDeadline() && boardAllAt_.back() == Clock::time_point{}) pump(10);
+  const auto cpuAfter = probe_.active() ? probe_.cpuSeconds() : std::nullopt;
+  const std::uint64_t messages = totals_.messages - messagesBefore;
+
+  std::vector<double> boardMs;
+  for (std::size_t k = 0; k < players; ++k) {
+    if (boardAllAt_[k] != Clock::time_point{}) boardMs.push_back(msSince(sentAt[k], boardAllAt_[k]));
+  }
+  const double joinSeconds = msSince(phaseStart, lastAck) / 1000;
+  std::printf("joins: %zu players joined in turn in %.1f ms (%.1f joins/s); %zu/%zu boards reached all\n",
+              players, joinSeconds * 1000, static_cast<double>(players) / joinSeconds,
+              boardMs.size(), players);
+  std::printf("joins: acknowledgement p50 %.3f ms p99 %.3f ms; board to all p50 %.3f ms p99 %.3f ms\n",
+              percentile(ackMs, 50), percentile(ackMs, 99), percentile(boardMs, 50),
+              percentile(boardMs, 99));
+  if (msSince(phaseStart) > 18000) {
+    std::printf("joins: the phase outlasted a join's 20 ticks; the first chunks may have expired\n");
+  }
+  result("joins_players", static_cast<double>(players));
+  result("joins_per_s", static_cast<double>(players) / joinSeconds);
+  result("joins_ack_p50_ms", percentile(ackMs, 50));
+  result("joins_ack_p99_ms", percentile(ackMs, 99));
+  result("joins_board_all_p50_ms", percentile(boardMs, 50));
+  result("joins_board_all_p99_ms", percentile(boardMs, 99));
+  result("joins_messages", static_cast<double>(messages));
+  reportCpu("joins_cpu_us_per_msg", cpuBefore, cpuAfter, messages);
+  return boardMs.size() == players ? 0 : 2;
 }
 
 // Every connection needs a descriptor; the soft limit is often 1024.
@@ -542,10 +1001,14 @@ bool isLoopback(const std::string& address) {
 
 void usage() {
   std::fputs(
-      "usage: ws_load [--connections=N] [--mode=connect|idle|join] [--hold=SECONDS]\n"
+      "usage: ws_load [--connections=N] [--mode=connect|idle|join|fanout|joins]\n"
+      "               [--hold=SECONDS] [--broadcasts=B] [--gap-ms=MS] [--server-pid=PID]\n"
       "               [--distinct-sources] [--window=N] [--pause-us=US] [--quiet-ms=MS]\n"
       "               [--arrival-limit=SECONDS] [--timeout=SECONDS]\n"
-      "               [--target=127.x.y.z] [--port=PORT]\n",
+      "               [--target=127.x.y.z] [--port=PORT]\n"
+      "  fanout: N readers, then B board broadcasts caused by a driver connection that\n"
+      "          connects and disconnects in turn, GAP ms after the last one arrived\n"
+      "  joins:  N players, each from its own source address, join one after another\n",
       stderr);
 }
 
@@ -561,9 +1024,17 @@ bool parseOptions(int argc, char** argv, Options& o) {
       if (value == "connect") o.mode = Mode::Connect;
       else if (value == "idle") o.mode = Mode::Idle;
       else if (value == "join") o.mode = Mode::Join;
+      else if (value == "fanout") o.mode = Mode::Fanout;
+      else if (value == "joins") o.mode = Mode::Joins;
       else return false;
     } else if (name == "--hold") {
       o.holdSeconds = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--broadcasts") {
+      o.broadcasts = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (name == "--gap-ms") {
+      o.gapMs = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--server-pid") {
+      o.serverPid = std::strtol(value.c_str(), nullptr, 10);
     } else if (name == "--distinct-sources") {
       o.distinctSources = true;
     } else if (name == "--window") {
@@ -600,11 +1071,19 @@ int main(int argc, char** argv) {
     std::fputs("ws_load: --target must be an IPv4 loopback address (127.0.0.0/8)\n", stderr);
     return 1;
   }
+  // A join is made per client ID, so every player needs an address of its own.
+  if (options.mode == Mode::Joins) options.distinctSources = true;
   if (options.distinctSources && options.connections > 254 * 255) {
     std::fputs("ws_load: --distinct-sources allows at most 64770 connections\n", stderr);
     return 1;
   }
+  if (options.mode == Mode::Fanout && options.broadcasts == 0) {
+    usage();
+    return 1;
+  }
   raiseFileLimit();
+  // Results go to a pipe in the scripts; a line at a time keeps them in step with stderr.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   LoadRun run(options);
   return run.run();
 }
