@@ -445,11 +445,28 @@ TEST_F(HttpTimeoutTest, ReaderThatStopsReadingIsCutOffAndTheFileReleased) {
     // The reader stops here; the server gets stuck in the middle of a response, its
     // file open.
     const auto stopped = Clock::now();
-    while (descriptorsOpenOn(root_ / k.file) == 0 && Clock::now() - stopped < 1s) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(descriptorsOpenOn(root_ / k.file), 1);
-    while (descriptorsOpenOn(root_ / k.file) > 0 && Clock::now() - stopped < 5s) std::this_thread::sleep_for(10ms);
-    const auto took = Clock::now() - stopped;
-    EXPECT_EQ(descriptorsOpenOn(root_ / k.file), 0);
+    bool seenOpen = false;
+    while (!(seenOpen = descriptorsOpenOn(root_ / k.file) == 1) && Clock::now() - stopped < 1s) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(seenOpen);
+    // Released for good: between two responses the file is closed for a moment too.
+    constexpr auto OPEN = Clock::time_point::max();
+    auto closedSince = OPEN;
+    while (Clock::now() - stopped < 5s) {
+      const auto now = Clock::now();
+      if (descriptorsOpenOn(root_ / k.file) > 0) {
+        closedSince = OPEN;
+      } else if (closedSince == OPEN) {
+        closedSince = now;
+      } else if (now - closedSince >= 300ms) {
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(closedSince, OPEN) << "the file stays open";
+    ASSERT_GE(Clock::now() - closedSince, 300ms) << "the file stays open";
+    const auto took = closedSince - stopped;
     EXPECT_GE(took, WRITE_STALL_TIMEOUT - 50ms);
     EXPECT_LT(took, 3s);
     // What was already on its way still arrives, then the end: never the whole.
