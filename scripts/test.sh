@@ -32,7 +32,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 PUZZLE_TEST_CONNECTIONS=500
 echo "== page tests and end-to-end tests of the binary (port 8080)"
 cd "$root"
 npm ci --no-audit --no-fund
-node --test tests/web/
+# Files by name: what `node --test DIR` runs differs between Node 18 (Debian 12's) and later.
+node --test tests/web/*.test.mjs
 # The end-to-end files share port 8080: one at a time.
 for file in tests/e2e/*.test.mjs; do
   PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test "$file"

@@ -6,15 +6,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <optional>
 
 #include "http/reply.h"
 #include "http/reply_writer.h"
 #include "http/router.h"
+#include "http/socket_deadline.h"
 #include "http/static_files.h"
 
 namespace asio = boost::asio;
@@ -35,6 +36,24 @@ constexpr std::size_t MAX_LINGER_BYTES = 64 * 1024;
 // A buffer that grew for one large request header is not kept for a whole
 // idle period.
 constexpr std::size_t KEPT_BUFFER_BYTES = 16 * 1024;
+
+// A request body that we never use: the parser takes its bytes (counting them against
+// its body limit, undoing the chunked coding) and they go nowhere.
+struct DroppedBody {
+  struct value_type {};
+  struct reader {
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(error_code& ec) { ec = {}; }
+  };
+};
+using RequestParser = http::request_parser<DroppedBody>;
 
 std::optional<std::string_view> field(const http::fields& fields, http::field name) {
   auto it = fields.find(name);
@@ -65,6 +84,23 @@ asio::awaitable<void> lingeringClose(beast::tcp_stream& stream, std::chrono::mil
   stream.socket().close(ignored);
 }
 
+// Reads and drops the body of a request we answer without it, so that the connection
+// can carry the next request. False when the body is larger than we take, when the
+// client waits for "100 Continue" before sending it, or when it does not arrive in
+// time; then the response closes the connection.
+asio::awaitable<bool> dropBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
+                               const HttpLimits& limits) {
+  const auto length = parser.content_length();  // none when chunked
+  if (length && *length > limits.droppedBodyBytes) co_return false;
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) co_return false;
+  parser.body_limit(limits.droppedBodyBytes);
+  // The socket stays open when the time runs out, for the response that closes.
+  SocketDeadline deadline(socket, limits.bodyTimeout);
+  auto [ec, n] = co_await http::async_read(socket, buffer, parser, use);
+  (void)n;
+  co_return !ec && !deadline.expired();
+}
+
 }  // namespace
 
 asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::socket socket) {
@@ -74,7 +110,7 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
   socket.native_non_blocking(true, ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  std::optional<http::request_parser<http::empty_body>> parser;
+  std::optional<RequestParser> parser;
   Route target;
   Reply reply;
   std::string pending;
@@ -91,6 +127,8 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
     }
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+    // Any announced length is taken here; dropBody decides what is read.
+    parser->body_limit(boost::none);
     stream.expires_after(limits.headerTimeout);
     auto [readError, headerBytes] = co_await http::async_read_header(stream, buffer, *parser, use);
     (void)headerBytes;
@@ -112,28 +150,28 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
       if (hosts > 1 || (req.version() == 11 && hosts == 0)) {
         textReply(reply, 400);
       } else {
-        // A request body is never read, so the connection cannot carry another
-        // request after one.
-        options.close = !req.keep_alive() || bodyFollows;
-        options.keepAliveFor10 = !options.close && req.version() == 10;
+        options.close = !req.keep_alive();
         options.withBody = req.method() != http::verb::head;
         route(req.target(), req.method() == http::verb::connect, target);
+        const bool answeredHere = target.kind == RouteKind::Static || target.kind == RouteKind::Redirect;
+        if (bodyFollows && answeredHere && !options.close) {
+          options.close = !co_await dropBody(stream.socket(), buffer, *parser, limits);
+        }
+        options.keepAliveFor10 = !options.close && req.version() == 10;
         switch (target.kind) {
           case RouteKind::WebSocket: {
-            switch (co_await context.upgrade(stream, req, buffer.size())) {
-              case UpgradeOutcome::TakenOver:
-                co_return;
-              case UpgradeOutcome::Closed:
-                stream.socket().close(ignored);
-                co_return;
-              case UpgradeOutcome::Refused:
-                if (bodyFollows) {
-                  stream.socket().close(ignored);
-                  co_return;
-                }
-                continue;
+            // The handshake answer (a refusal, or the switch) gets the same bound as
+            // any response write.
+            stream.expires_after(limits.writeStallTimeout);
+            const UpgradeOutcome outcome = co_await context.upgrade(stream, req, buffer.size());
+            if (outcome == UpgradeOutcome::TakenOver) co_return;
+            stream.expires_never();
+            if (outcome == UpgradeOutcome::Refused &&
+                (!bodyFollows || (!options.close && co_await dropBody(stream.socket(), buffer, *parser, limits)))) {
+              continue;
             }
-            break;
+            stream.socket().close(ignored);
+            co_return;
           }
           case RouteKind::BadRequest:
             textReply(reply, 400);
@@ -160,6 +198,7 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
       }
     }
 
+    options.stallLimit = limits.writeStallTimeout;
     error_code writeError = co_await writeReply(stream.socket(), reply, options, pending);
     reply.file.reset();
     if (writeError) break;

@@ -8,9 +8,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <ctime>
+
+#include "http/socket_deadline.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -38,13 +39,19 @@ std::string& scratch() {
   return s;
 }
 
-// Sends `data` whole. Most responses fit the socket's buffer and leave at once,
-// without suspending; whatever is left is copied to `pending` (so `data` may be
-// the scratch buffer) and written asynchronously.
-asio::awaitable<error_code> sendText(tcp::socket& socket, std::string_view data, std::string& pending,
-                                     bool more) {
+// Waits until the socket takes more bytes. A reader that takes none of what is
+// queued for it within `limit` gets timed_out: it would hold its connection and the
+// file being sent for ever.
+asio::awaitable<error_code> waitWritable(tcp::socket& socket, std::chrono::milliseconds limit) {
+  SocketDeadline deadline(socket, limit, SocketDeadline::Kind::SendProgress);
+  auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use);
+  if (deadline.expired()) co_return make_error_code(boost::system::errc::timed_out);
+  co_return ec;
+}
+
+// Sends what the socket takes now, without waiting; advances `sent`.
+error_code sendSome(tcp::socket& socket, std::string_view data, std::size_t& sent, bool more) {
   const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
-  std::size_t sent = 0;
   while (sent < data.size()) {
     ssize_t n = ::send(socket.native_handle(), data.data() + sent, data.size() - sent, flags);
     if (n >= 0) {
@@ -52,19 +59,33 @@ asio::awaitable<error_code> sendText(tcp::socket& socket, std::string_view data,
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return lastError();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return lastError();
     break;
   }
+  return {};
+}
+
+// Sends `data` whole. Most responses fit the socket's buffer and leave at once,
+// without suspending; whatever is left is copied to `pending` (so `data` may be
+// the scratch buffer) and sent as the socket takes it.
+asio::awaitable<error_code> sendText(tcp::socket& socket, std::string_view data, std::string& pending,
+                                     bool more, std::chrono::milliseconds stallLimit) {
+  std::size_t sent = 0;
+  if (error_code ec = sendSome(socket, data, sent, more)) co_return ec;
   if (sent == data.size()) co_return error_code{};
   pending.assign(data.substr(sent));
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(pending), use);
-  (void)n;
+  sent = 0;
+  error_code ec;
+  while (sent < pending.size()) {
+    if ((ec = co_await waitWritable(socket, stallLimit))) break;
+    if ((ec = sendSome(socket, pending, sent, more))) break;
+  }
   pending.clear();
   co_return ec;
 }
 
 asio::awaitable<error_code> sendFileRange(tcp::socket& socket, int fd, std::uint64_t offset,
-                                          std::uint64_t length) {
+                                          std::uint64_t length, std::chrono::milliseconds stallLimit) {
   auto off = static_cast<off_t>(offset);
   std::uint64_t sinceYield = 0;
   while (length > 0) {
@@ -85,8 +106,7 @@ asio::awaitable<error_code> sendFileRange(tcp::socket& socket, int fd, std::uint
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) co_return lastError();
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use);
-    if (ec) co_return ec;
+    if (error_code ec = co_await waitWritable(socket, stallLimit)) co_return ec;
   }
   co_return error_code{};
 }
@@ -113,10 +133,11 @@ asio::awaitable<error_code> writeReply(tcp::socket& socket, const Reply& reply, 
   std::string& head = scratch();
   head.clear();
   appendHead(head, reply, options.close, options.keepAliveFor10, std::time(nullptr));
-  if (!options.withBody || reply.status == 304) co_return co_await sendText(socket, head, pending, false);
+  const auto stallLimit = options.stallLimit;
+  if (!options.withBody || reply.status == 304) co_return co_await sendText(socket, head, pending, false, stallLimit);
   if (!reply.fromFile()) {
     head.append(reply.body);
-    co_return co_await sendText(socket, head, pending, false);
+    co_return co_await sendText(socket, head, pending, false, stallLimit);
   }
 
   std::uint64_t fileBytes = 0;
@@ -130,7 +151,7 @@ asio::awaitable<error_code> writeReply(tcp::socket& socket, const Reply& reply, 
       }
     }
     head.append(reply.trailer);
-    co_return co_await sendText(socket, head, pending, false);
+    co_return co_await sendText(socket, head, pending, false, stallLimit);
   }
 
   // The head (and a part's prefix) is held back with MSG_MORE so it shares a
@@ -140,8 +161,8 @@ asio::awaitable<error_code> writeReply(tcp::socket& socket, const Reply& reply, 
     std::string& text = scratch();
     if (i > 0) text.clear();
     text.append(p.prefix);
-    if (error_code ec = co_await sendText(socket, text, pending, true)) co_return ec;
-    if (error_code ec = co_await sendFileRange(socket, reply.file.get(), p.offset, p.length)) co_return ec;
+    if (error_code ec = co_await sendText(socket, text, pending, true, stallLimit)) co_return ec;
+    if (error_code ec = co_await sendFileRange(socket, reply.file.get(), p.offset, p.length, stallLimit)) co_return ec;
   }
-  co_return co_await sendText(socket, reply.trailer, pending, false);
+  co_return co_await sendText(socket, reply.trailer, pending, false, stallLimit);
 }

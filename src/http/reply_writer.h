@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <string>
 
 #include "http/reply.h"
@@ -9,12 +10,15 @@ struct WriteOptions {
   bool withBody = true;       // false for HEAD
   bool close = false;         // announce "Connection: close"
   bool keepAliveFor10 = false;
+  // A reader that takes none of our bytes for this long loses its connection: the
+  // write fails with timed_out.
+  std::chrono::milliseconds stallLimit{60'000};
 };
 
 // Writes `reply` to `socket`: the head and small bodies in one send, file bodies
 // beyond a few tens of kilobytes with sendfile(2), never reading a file whole.
 // `pending` holds bytes the socket could not take at once while they wait; it
-// belongs to the connection. The socket must be in non-blocking mode.
+// belongs to the connection. The socket must be in non-blocking mode and use a strand.
 boost::asio::awaitable<boost::system::error_code> writeReply(boost::asio::ip::tcp::socket& socket,
                                                              const Reply& reply, WriteOptions options,
                                                              std::string& pending);

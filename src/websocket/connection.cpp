@@ -194,12 +194,15 @@ void Connection::closeAfterFlush() {
 }
 
 void Connection::startReading() {
+  if (!armReader()) endReading();
+}
+
+// The reader's end runs outside the send guard: the departure sends and closes.
+bool Connection::armReader() {
   std::lock_guard guard(sendGuard_);
-  if (linkClosed_) {
-    endReading();
-    return;
-  }
+  if (linkClosed_) return false;
   armReaderLocked();
+  return true;
 }
 
 void Connection::armReaderLocked() {
@@ -213,13 +216,12 @@ void Connection::onReadable(const boost::system::error_code& ec) {
   if (ec) return endReading();
   auto& scratch = scratchBuffer();
   for (int turn = 0; turn < READS_PER_TURN; ++turn) {
-    ssize_t n;
+    ssize_t n = 0;
     {
       std::lock_guard guard(sendGuard_);
-      if (linkClosed_) return endReading();
-      n = ::recv(socket_.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
+      if (!linkClosed_) n = ::recv(socket_.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
     }
-    if (n == 0) return endReading();
+    if (n == 0) return endReading();  // the peer left, or the link was closed here
     if (n < 0) {
       if (errno == EINTR) continue;
       if (wouldBlock(errno)) break;
@@ -228,9 +230,7 @@ void Connection::onReadable(const boost::system::error_code& ec) {
     if (!consume(std::string_view(scratch.data(), static_cast<std::size_t>(n)))) return endReading();
     if (static_cast<std::size_t>(n) < scratch.size()) break;
   }
-  std::lock_guard guard(sendGuard_);
-  if (linkClosed_) return endReading();
-  armReaderLocked();
+  if (!armReader()) endReading();
 }
 
 bool Connection::consume(std::string_view input) {

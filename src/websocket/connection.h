@@ -109,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void writeLocked();
   void armWriterLocked();
   void closeLocked(bool graceful);
+  bool armReader();  // false when the link is closed
   void armReaderLocked();
   void onReadable(const boost::system::error_code& ec);
   // Handles the bytes read; false once reading must stop.

@@ -2,9 +2,10 @@
 // are four players (the server runs with USE_SESSION_ID=true), they join, see the
 // unlock, and one page reads the hidden text from the four pieces.
 //
-//   node --test tests/e2e/                       the binary at build/test/puzzle-server,
+//   node --test tests/e2e/browser.test.mjs       the binary at build/test/puzzle-server,
 //                                                or PUZZLE_SERVER_BIN, on port 8080
-//   PUZZLE_SERVER_MOCK=1 node --test tests/e2e/  the same against tests/web/mock-server.mjs
+//   PUZZLE_SERVER_MOCK=1 node --test tests/e2e/browser.test.mjs
+//                                                the same against tests/web/mock-server.mjs
 //   PUZZLE_SCREENSHOT=docs/unlocked-board.png    also saves the solving page
 
 import assert from 'node:assert/strict';

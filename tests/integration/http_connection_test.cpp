@@ -34,6 +34,37 @@ std::string pattern(std::size_t size) {
   return s;
 }
 
+// A body in the chunked coding, in chunks of at most `chunk` bytes.
+std::string chunked(const std::string& body, std::size_t chunk, std::string_view trailer = "") {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out.append(size).append(body, at, n).append("\r\n");
+  }
+  return out.append("0\r\n").append(trailer).append("\r\n");
+}
+
+// How many descriptors of this process are open on `file` (the server runs in it).
+int descriptorsOpenOn(const std::filesystem::path& file) {
+  const auto target = std::filesystem::canonical(file);
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError) == target) ++count;
+  }
+  return count;
+}
+
+// Asks the kernel for a small receive buffer, so that a reader that stops soon holds up
+// the sender instead of taking a whole file into its buffer.
+void shrinkReceiveBuffer(const RawClient& c) {
+  const int bytes = 64 * 1024;
+  ASSERT_EQ(::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes), 0);
+}
+
 class HttpConnectionTest : public HttpServerTest {
  protected:
   void SetUp() override {
@@ -73,8 +104,8 @@ TEST_F(HttpConnectionTest, ConnectionHeaders) {
       {"1.1 close", httpRequest("GET", "/hello.txt", "Connection: close\r\n"), "close", false},
       {"1.0 default", "GET /hello.txt HTTP/1.0\r\n\r\n", "close", false},
       {"1.0 keep-alive", "GET /hello.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", true},
-      // Request bodies are not read, so nothing can follow one on the connection.
-      {"body", httpRequest("POST", "/hello.txt", "Content-Length: 5\r\n") + "hello", "close", false},
+      // A small body is read and dropped; the connection carries on.
+      {"body", httpRequest("POST", "/hello.txt", "Content-Length: 5\r\n") + "hello", "", true},
   };
   for (const Case& k : cases) {
     RawClient c = connect();
@@ -87,6 +118,76 @@ TEST_F(HttpConnectionTest, ConnectionHeaders) {
     } else {
       EXPECT_TRUE(c.closedWithin(2s)) << k.name;
     }
+  }
+}
+
+TEST_F(HttpConnectionTest, SmallRequestBodiesAreReadAndDroppedAndTheConnectionKept) {
+  writeFile("dir/a.txt", "a");
+  const std::string largest(256 * 1024, 'b');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"length", httpRequest("POST", "/hello.txt", "Content-Length: 5\r\n"), "hello", 200},
+      {"chunked", httpRequest("POST", "/hello.txt", "Transfer-Encoding: chunked\r\n"), chunked("hello, world", 5), 200},
+      {"chunked with trailer", httpRequest("PUT", "/hello.txt", "Transfer-Encoding: chunked\r\n"),
+       chunked("hello", 2, "X-Checksum: 1\r\n"), 200},
+      {"GET with a body", httpRequest("GET", "/hello.txt", "Content-Length: 3\r\n"), "abc", 200},
+      {"largest length taken", httpRequest("POST", "/hello.txt", "Content-Length: 262144\r\n"), largest, 200},
+      {"largest chunked taken", httpRequest("POST", "/hello.txt", "Transfer-Encoding: chunked\r\n"),
+       chunked(largest, 60000), 200},
+      {"redirect", httpRequest("POST", "/dir", "Content-Length: 5\r\n"), "hello", 301},
+      {"missing file", httpRequest("POST", "/missing", "Content-Length: 5\r\n"), "hello", 404},
+      {"refused upgrade", httpRequest("POST", "/ws", "Content-Length: 5\r\n"), "hello", 400},
+  };
+  for (const Case& k : cases) {
+    // All in one write, the next request right behind the body; and the body late,
+    // in a write of its own.
+    for (bool late : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (late ? ", body late" : ", one write"));
+      RawClient c = connect();
+      HttpResponse r;
+      if (late) {
+        c.send(k.head);
+        std::this_thread::sleep_for(50ms);
+        r = c.roundTrip(k.body);
+      } else {
+        c.send(k.head + k.body + httpRequest("GET", "/hello.txt"));
+        r = c.read();
+      }
+      EXPECT_EQ(r.status, k.status);
+      EXPECT_EQ(r.header("Connection"), "");
+      HttpResponse next = late ? c.roundTrip(httpRequest("GET", "/hello.txt")) : c.read();
+      EXPECT_EQ(next.status, 200);
+      EXPECT_EQ(next.body, "hello, world\n");
+    }
+  }
+}
+
+TEST_F(HttpConnectionTest, RequestBodiesNotTakenCloseTheConnection) {
+  // Only what is sent here reaches the server: it answers without reading further.
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"one byte too long", httpRequest("POST", "/hello.txt", "Content-Length: 262145\r\n") + "abc"},
+      {"far too long", httpRequest("POST", "/hello.txt", "Content-Length: 10000000000\r\n")},
+      {"chunked, too long", httpRequest("POST", "/hello.txt", "Transfer-Encoding: chunked\r\n") +
+                                chunked(std::string(256 * 1024 + 1, 'c'), 64 * 1024)},
+      {"broken chunk", httpRequest("POST", "/hello.txt", "Transfer-Encoding: chunked\r\n") + "zz\r\nhello\r\n"},
+      {"waits for 100-continue", httpRequest("POST", "/hello.txt", "Content-Length: 5\r\nExpect: 100-continue\r\n")},
+      {"client closes", httpRequest("POST", "/hello.txt", "Content-Length: 5\r\nConnection: close\r\n") + "hello"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c = connect();
+    HttpResponse r = c.roundTrip(k.bytes);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello, world\n");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(c.closedWithin(3s));
   }
 }
 
@@ -277,11 +378,22 @@ TEST_F(HttpConnectionTest, AcceptedSocketsProbeASilentPeer) {
 // The same server with short bounds, so that they can be waited out.
 class HttpTimeoutTest : public HttpServerTest {
  protected:
-  HttpTimeoutTest() : HttpServerTest(HttpLimits{64 * 1024, 200ms, 600ms}) {}
+  static constexpr auto BODY_TIMEOUT = 300ms;
+  static constexpr auto WRITE_STALL_TIMEOUT = 400ms;
+  HttpTimeoutTest()
+      : HttpServerTest(HttpLimits{.headerBytes = 64 * 1024,
+                                  .headerTimeout = 200ms,
+                                  .idleTimeout = 600ms,
+                                  .bodyTimeout = BODY_TIMEOUT,
+                                  .writeStallTimeout = WRITE_STALL_TIMEOUT}) {}
   void SetUp() override {
     HttpServerTest::SetUp();
     writeFile("hello.txt", "hello, world\n");
+    writeFile("big.bin", big);
+    writeFile("small.bin", small);
   }
+  const std::string big = pattern(6 * 1024 * 1024 + 7);
+  const std::string small = pattern(30 * 1024);  // sent with its head in one write
 };
 
 TEST_F(HttpTimeoutTest, RequestHeaderMustArriveInTime) {
@@ -327,6 +439,114 @@ TEST_F(HttpTimeoutTest, IdleConnectionIsClosedAfterItsOwnBound) {
   auto start = Clock::now();
   EXPECT_TRUE(c.closedWithin(3s));
   EXPECT_GE(Clock::now() - start, 500ms);
+}
+
+TEST_F(HttpTimeoutTest, BodyThatDoesNotArriveInTimeClosesTheConnection) {
+  struct Case {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"half a body", httpRequest("POST", "/hello.txt", "Content-Length: 10\r\n") + "hello"},
+      {"no last chunk", httpRequest("POST", "/hello.txt", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c = connect();
+    auto start = Clock::now();
+    HttpResponse r = c.roundTrip(k.sent);
+    auto took = Clock::now() - start;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_GE(took, BODY_TIMEOUT - 50ms);
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(c.closedWithin(3s));
+  }
+}
+
+TEST_F(HttpTimeoutTest, ReaderThatStopsReadingIsCutOffAndTheFileReleased) {
+  struct Case {
+    const char* name;
+    const char* file;
+    int requests;  // sent at once
+    std::size_t responseBodies;
+  } cases[] = {
+      {"a large file, sent by sendfile", "big.bin", 1, big.size()},
+      {"small responses, one write each", "small.bin", 300, 300 * small.size()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c = connect();
+    shrinkReceiveBuffer(c);
+    std::string requests;
+    for (int i = 0; i < k.requests; ++i) requests += httpRequest("GET", std::string("/") + k.file);
+    c.send(requests);
+    ASSERT_EQ(c.readExactly(1000).size(), 1000u);
+    // The reader stops here; the server gets stuck in the middle of a response, its
+    // file open.
+    const auto stopped = Clock::now();
+    bool seenOpen = false;
+    while (!(seenOpen = descriptorsOpenOn(root_ / k.file) == 1) && Clock::now() - stopped < 1s) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(seenOpen);
+    // Released for good: between two responses the file is closed for a moment too.
+    constexpr auto OPEN = Clock::time_point::max();
+    auto closedSince = OPEN;
+    while (Clock::now() - stopped < 5s) {
+      const auto now = Clock::now();
+      if (descriptorsOpenOn(root_ / k.file) > 0) {
+        closedSince = OPEN;
+      } else if (closedSince == OPEN) {
+        closedSince = now;
+      } else if (now - closedSince >= 300ms) {
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(closedSince, OPEN) << "the file stays open";
+    ASSERT_GE(Clock::now() - closedSince, 300ms) << "the file stays open";
+    const auto took = closedSince - stopped;
+    EXPECT_GE(took, WRITE_STALL_TIMEOUT - 50ms);
+    EXPECT_LT(took, 3s);
+    // What was already on its way still arrives, then the end: never the whole.
+    std::string rest;
+    while (rest.size() < k.responseBodies) {
+      std::string more = c.readExactly(64 * 1024);
+      if (more.empty()) break;
+      rest += more;
+    }
+    EXPECT_LT(rest.size() + 1000, k.responseBodies);
+    EXPECT_TRUE(c.closedWithin(3s));
+  }
+  EXPECT_EQ(get("/hello.txt").status, 200);
+}
+
+TEST_F(HttpTimeoutTest, SlowReaderThatKeepsReadingKeepsItsConnection) {
+  // 32 KiB every 25 ms, for longer than the bound: the server's send buffer drains too
+  // slowly to turn writable within the bound, but the reader never stops taking bytes.
+  RawClient c = connect();
+  shrinkReceiveBuffer(c);
+  c.send(httpRequest("GET", "/big.bin"));
+  std::string received;
+  const auto start = Clock::now();
+  while (Clock::now() - start < 4 * WRITE_STALL_TIMEOUT) {
+    std::string more = c.readExactly(32 * 1024);
+    ASSERT_FALSE(more.empty());
+    received += more;
+    std::this_thread::sleep_for(25ms);
+  }
+  const std::size_t headEnd = received.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  EXPECT_EQ(received.substr(0, 15), "HTTP/1.1 200 OK");
+  std::string body = received.substr(headEnd + 4);
+  ASSERT_LT(body.size(), big.size()) << "the file fitted the buffers: nothing was slowed down";
+  while (body.size() < big.size()) {
+    std::string more = c.readExactly(std::min<std::size_t>(64 * 1024, big.size() - body.size()));
+    if (more.empty()) break;
+    body += more;
+  }
+  EXPECT_TRUE(body == big);
+  EXPECT_EQ(c.roundTrip(httpRequest("GET", "/hello.txt")).status, 200);
 }
 
 TEST(HttpServerOpen, ReportsTheStepThatFailed) {
