@@ -82,9 +82,9 @@ done
 summarize() {
   python3 "$root/bench/compare_table.py" "$1/raw.tsv" "$1" >"$1/summary.md"
   cat "$1/summary.md"
-  if command -v gnuplot >/dev/null && [ -s "$1/fanout.dat" ]; then
+  if command -v gnuplot >/dev/null && [ -f "$1/fanout.gp" ]; then
     gnuplot "$1/fanout.gp" && echo && echo "plot: $1/fanout.png"
-  elif [ -s "$1/fanout.dat" ]; then
+  elif [ -f "$1/fanout.gp" ]; then
     echo "gnuplot is missing (apt-get install gnuplot-nox); no plot" >&2
   fi
 }

@@ -131,6 +131,11 @@ def main():
 
     # The plot: last reader p50 and CPU per message against readers, ours and uWS.
     fanout_sizes = sizes("fanout")
+    for name in ("fanout.dat", "fanout.gp", "fanout.png"):
+        if os.path.exists(os.path.join(outdir, name)):
+            os.remove(os.path.join(outdir, name))
+    if not fanout_sizes:
+        return
     with open(os.path.join(outdir, "fanout.dat"), "w") as dat:
         dat.write("# readers ours_last_p50_ms uws_last_p50_ms ours_cpu_us uws_cpu_us\n")
         for n in fanout_sizes:

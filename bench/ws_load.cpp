@@ -670,8 +670,9 @@ bool LoadRun::sendJoin(Conn& c) {
 void LoadRun::pump(int timeoutMs) {
   std::array<epoll_event, 1024> events{};
   const int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()), timeoutMs);
-  // The connection being timed goes first, so its figure does not include reading all
-  // the others that became ready in the same round.
+  // The connection being timed goes first, and is looked at again every few reads while
+  // it waits, so its figure does not include reading all the others that became ready
+  // in the same round (in the joins, the boards of the previous join).
   if (watched_ != nullptr) {
     const auto index = static_cast<std::uint64_t>(watched_ - conns_.data());
     const auto it = std::find_if(events.begin(), events.begin() + std::max(n, 0),
@@ -685,6 +686,9 @@ void LoadRun::pump(int timeoutMs) {
       onWritable(c);
     } else {
       onReadable(c);
+    }
+    if (watched_ != nullptr && i % 16 == 15 && watched_->acks == 0 && watched_->stage == Stage::Open) {
+      onReadable(conns_[static_cast<std::size_t>(watched_ - conns_.data())]);
     }
   }
 }
