@@ -72,8 +72,8 @@ class Stopper {
   void waitForClients() {
     std::size_t left;
     {
-      std::lock_guard lock(app_.state.mu);
-      left = app_.state.ConnectedIDs.size();
+      auto stateLock = app_.state.lock();
+      left = app_.state.connectedCount();
     }
     if (left == 0 || std::chrono::steady_clock::now() >= deadline_) {
       log(std::string("stopped on ") + (signal_ == SIGINT ? "SIGINT" : "SIGTERM") + ": " +

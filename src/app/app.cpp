@@ -8,4 +8,4 @@ App::App(Config cfg)
       state(config.minClients),
       encryptedText(caesarCipher(config.cipherText, config.cipherKey)) {}
 
-void App::broadcastBoard() { clients.broadcastJson(chunksJson(state.Chunks)); }
+void App::broadcastBoard() { clients.broadcastJson(chunksJson(state.chunks())); }

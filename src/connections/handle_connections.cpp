@@ -79,13 +79,13 @@ class Player final : public Connection {
   void arrive() {
     {
       SendBatch batch(this);
-      std::lock_guard stateLock(app_.state.mu);
+      auto stateLock = app_.state.lock();
       const std::int64_t totalConnected = app_.state.addConnection(clientID_);
       log("client connected: " + clientID_ + " (total connected: " + std::to_string(totalConnected) + ")");
       app_.state.updateStatuses();
       app_.clients.registerClient(*this, clientID_);
       send(makeSharedFrames(plainMessageFrames(
-          initialStateJson(app_.state.JoinedIDs.contains(clientID_), app_.state.Chunks))));
+          initialStateJson(app_.state.isJoined(clientID_), app_.state.chunks()))));
       app_.broadcastBoard();
     }
     startReading();
@@ -111,7 +111,7 @@ class Player final : public Connection {
     std::int64_t totalRemaining;
     {
       SendBatch batch;
-      std::lock_guard stateLock(app_.state.mu);
+      auto stateLock = app_.state.lock();
       totalRemaining = app_.state.removeConnection(clientID_);
       app_.state.updateStatuses();
       app_.broadcastBoard();

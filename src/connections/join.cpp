@@ -11,7 +11,7 @@ void handleJoin(App& app, Connection& conn, const std::string& clientID) {
   // everyone sees the board, the acknowledgement and the unlock in one order. The sends
   // only queue while the lock is held; the joiner's bytes leave first, once it is free.
   SendBatch batch(&conn);
-  std::lock_guard stateLock(app.state.mu);
+  auto stateLock = app.state.lock();
   const auto outcome = app.state.joinLocked(clientID);
   switch (outcome.kind) {
     case ServerState::JoinOutcome::AlreadyJoined:
@@ -28,8 +28,8 @@ void handleJoin(App& app, Connection& conn, const std::string& clientID) {
   app.clients.markJoined(conn);
   log("client joined: " + clientID + " (chunk: " + std::to_string(outcome.chunkID) +
       ", total joined: " + std::to_string(outcome.joinedCount) + "/" +
-      std::to_string(app.state.Chunks.size()) + ")");
-  app.clients.broadcastJson(chunksJson(app.state.Chunks));
+      std::to_string(app.state.chunks().size()) + ")");
+  app.clients.broadcastJson(chunksJson(app.state.chunks()));
   conn.send(joinAckFrames());
   if (app.state.greenCountLocked() >= app.config.minClients) {
     app.clients.broadcast(unlockFrames());

@@ -8,8 +8,8 @@
 
 void distributeCipher(App& app) {
   std::vector<std::string> joinedIDs;
-  joinedIDs.reserve(app.state.JoinedIDs.size());
-  for (const auto& entry : app.state.JoinedIDs) joinedIDs.push_back(entry.first);
+  joinedIDs.reserve(app.state.joinedIDs().size());
+  for (const auto& entry : app.state.joinedIDs()) joinedIDs.push_back(entry.first);
   if (joinedIDs.empty()) return;
 
   // Under the state lock no connection can leave, so the pointers stay valid.

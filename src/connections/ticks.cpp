@@ -7,7 +7,7 @@
 
 void handleTick(App& app) {
   SendBatch batch;
-  std::lock_guard stateLock(app.state.mu);
+  auto stateLock = app.state.lock();
   auto outcome = app.state.countDownLocked();
   if (!outcome.updated) return;
   if (!outcome.expiredHolders.empty()) {

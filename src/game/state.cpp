@@ -1,6 +1,7 @@
 #include "game/state.h"
 
 #include <algorithm>
+#include <utility>
 
 std::string_view statusText(ChunkStatus s) {
   switch (s) {
@@ -12,82 +13,87 @@ std::string_view statusText(ChunkStatus s) {
 }
 
 ServerState::ServerState(std::int64_t minClients) : minClients(minClients) {
-  Chunks.reserve(static_cast<std::size_t>(std::max<std::int64_t>(minClients, 0)));
-  for (std::int64_t i = 0; i < minClients; ++i) Chunks.push_back(Chunk{i + 1, ChunkStatus::Gray, 0});
+  chunks_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(minClients, 0)));
+  for (std::int64_t i = 0; i < minClients; ++i) chunks_.push_back(Chunk{i + 1, ChunkStatus::Gray, 0});
 }
 
+ServerState::ServerState(std::int64_t minClients, std::vector<Chunk> chunks)
+    : minClients(minClients), chunks_(std::move(chunks)) {}
+
+std::unique_lock<std::mutex> ServerState::lock() { return std::unique_lock(mu_); }
+
 void ServerState::updateStatuses() {
-  const auto uniqueCount = static_cast<std::int64_t>(ConnectedIDs.size());
+  const auto uniqueCount = static_cast<std::int64_t>(connectedIDs_.size());
   const std::int64_t targetChunks = std::max(minClients, uniqueCount);
 
-  while (static_cast<std::int64_t>(Chunks.size()) < targetChunks) {
-    Chunks.push_back(Chunk{static_cast<std::int64_t>(Chunks.size()) + 1, ChunkStatus::Gray, 0});
+  while (static_cast<std::int64_t>(chunks_.size()) < targetChunks) {
+    chunks_.push_back(Chunk{static_cast<std::int64_t>(chunks_.size()) + 1, ChunkStatus::Gray, 0});
   }
   // Only the last chunk is looked at: a green chunk at the end stops the shrinking,
   // a green chunk further in does not.
-  while (static_cast<std::int64_t>(Chunks.size()) > targetChunks &&
-         Chunks.back().Status != ChunkStatus::Green) {
-    Chunks.pop_back();
+  while (static_cast<std::int64_t>(chunks_.size()) > targetChunks &&
+         chunks_.back().Status != ChunkStatus::Green) {
+    chunks_.pop_back();
   }
-  for (std::size_t i = 0; i < Chunks.size(); ++i) {
-    Chunk& c = Chunks[i];
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    Chunk& c = chunks_[i];
     if (c.Status == ChunkStatus::Green) continue;
     c.Status = static_cast<std::int64_t>(i) < uniqueCount ? ChunkStatus::Orange : ChunkStatus::Gray;
   }
 }
 
 std::vector<Chunk> ServerState::snapshotChunks() {
-  std::lock_guard lock(mu);
-  return Chunks;
+  std::lock_guard hold(mu_);
+  return chunks_;
 }
 
 std::int64_t ServerState::addConnection(const std::string& id) {
-  ++ConnectedIDs[id];
-  return static_cast<std::int64_t>(ConnectedIDs.size());
+  ++connectedIDs_[id];
+  return static_cast<std::int64_t>(connectedIDs_.size());
 }
 
 std::int64_t ServerState::removeConnection(const std::string& id) {
-  auto it = ConnectedIDs.find(id);
-  if (it != ConnectedIDs.end() && --it->second < 1) {
-    ConnectedIDs.erase(it);
-    JoinedIDs.erase(id);
-    IDToChunk.erase(id);
+  auto it = connectedIDs_.find(id);
+  if (it != connectedIDs_.end() && --it->second < 1) {
+    connectedIDs_.erase(it);
+    joinedIDs_.erase(id);
+    idToChunk_.erase(id);
   }
-  return static_cast<std::int64_t>(ConnectedIDs.size());
+  return static_cast<std::int64_t>(connectedIDs_.size());
 }
 
 std::int64_t ServerState::greenCountLocked() const {
-  return std::count_if(Chunks.begin(), Chunks.end(),
+  return std::count_if(chunks_.begin(), chunks_.end(),
                        [](const Chunk& c) { return c.Status == ChunkStatus::Green; });
 }
 
 ServerState::JoinOutcome ServerState::joinLocked(const std::string& id) {
-  if (JoinedIDs.contains(id)) return {JoinOutcome::AlreadyJoined};
-  if (greenCountLocked() >= static_cast<std::int64_t>(Chunks.size())) return {JoinOutcome::Full};
-  auto orange = std::find_if(Chunks.begin(), Chunks.end(),
+  if (joinedIDs_.contains(id)) return {JoinOutcome::AlreadyJoined};
+  if (greenCountLocked() >= static_cast<std::int64_t>(chunks_.size())) return {JoinOutcome::Full};
+  auto orange = std::find_if(chunks_.begin(), chunks_.end(),
                              [](const Chunk& c) { return c.Status == ChunkStatus::Orange; });
-  if (orange == Chunks.end()) return {JoinOutcome::NoOrange};
+  if (orange == chunks_.end()) return {JoinOutcome::NoOrange};
   orange->Status = ChunkStatus::Green;
   orange->Timer = JOIN_TICKS;
-  JoinedIDs[id] = true;
-  IDToChunk[id] = orange->ID;
-  return {JoinOutcome::Joined, orange->ID, static_cast<std::int64_t>(JoinedIDs.size())};
+  joinedIDs_[id] = true;
+  idToChunk_[id] = orange->ID;
+  return {JoinOutcome::Joined, orange->ID, static_cast<std::int64_t>(joinedIDs_.size())};
 }
 
 ServerState::TickOutcome ServerState::countDownLocked() {
   TickOutcome out;
-  for (Chunk& c : Chunks) {
+  for (Chunk& c : chunks_) {
     if (c.Timer <= 0) continue;
     --c.Timer;
     out.updated = true;
     if (c.Timer > 0) continue;
     c.Status = ChunkStatus::Gray;
-    auto holder = std::find_if(IDToChunk.begin(), IDToChunk.end(),
+    auto holder = std::find_if(idToChunk_.begin(), idToChunk_.end(),
                                [&](const auto& entry) { return entry.second == c.ID; });
-    if (holder == IDToChunk.end()) continue;
+    if (holder == idToChunk_.end()) continue;
     out.expiredHolders.push_back(holder->first);
-    JoinedIDs.erase(holder->first);
-    IDToChunk.erase(holder);
+    joinedIDs_.erase(holder->first);
+    idToChunk_.erase(holder);
   }
   return out;
 }

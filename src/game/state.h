@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,26 +23,39 @@ struct Chunk {
 };
 
 // The one shared board and who is connected, joined, and holding which chunk.
-// Every field is guarded by mu, and every method but snapshotChunks expects the caller
-// to hold it: a change, its recomputation and the broadcast of the board that results
-// happen in one hold, so boards leave in the order of the changes.
-struct ServerState {
+// All of it but the fixed minClients is guarded by one mutex, reached only through lock(),
+// and every method but lock and snapshotChunks expects the caller to hold it: a change,
+// its recomputation and the broadcast of the board that results happen in one hold, so
+// boards leave in the order of the changes. The state lock comes first: the registry lock
+// and a connection's send guard are taken after it, never before.
+class ServerState {
+ public:
   explicit ServerState(std::int64_t minClients);
-
-  std::vector<Chunk> Chunks;
-  std::unordered_map<std::string, std::int64_t> ConnectedIDs;
-  std::unordered_map<std::string, bool> JoinedIDs;
-  std::unordered_map<std::string, std::int64_t> IDToChunk;
-  std::mutex mu;
+  // Starts from a board mid-game instead of a fresh one, for tests that need greens with
+  // running timers; the chunks' IDs must run 1, 2, ... in order. Nobody is connected.
+  ServerState(std::int64_t minClients, std::vector<Chunk> chunks);
 
   const std::int64_t minClients;
+
+  // Takes the state lock and hands it to the caller.
+  [[nodiscard]] std::unique_lock<std::mutex> lock();
+
+  // A copy of the chunk list, taken under the state lock; the caller must not hold it.
+  std::vector<Chunk> snapshotChunks();
+
+  const std::vector<Chunk>& chunks() const { return chunks_; }
+  // Open connections per connected client ID.
+  const std::unordered_map<std::string, std::int64_t>& connectedIDs() const { return connectedIDs_; }
+  const std::unordered_map<std::string, bool>& joinedIDs() const { return joinedIDs_; }
+  // The chunk each joined client ID holds.
+  const std::unordered_map<std::string, std::int64_t>& idToChunk() const { return idToChunk_; }
+  bool isJoined(const std::string& id) const { return joinedIDs_.contains(id); }
+  // Distinct connected client IDs.
+  std::size_t connectedCount() const { return connectedIDs_.size(); }
 
   // Resizes the board to cover every connected client ID and recolours every chunk
   // that is not green.
   void updateStatuses();
-
-  // A copy of the chunk list taken under mu.
-  std::vector<Chunk> snapshotChunks();
 
   // Counts one more open connection of `id`; returns the number of distinct connected
   // client IDs.
@@ -69,6 +83,13 @@ struct ServerState {
   // Counts every green chunk's timer down; a chunk that reaches 0 turns gray and its
   // holder is no longer joined.
   TickOutcome countDownLocked();
+
+ private:
+  std::mutex mu_;
+  std::vector<Chunk> chunks_;
+  std::unordered_map<std::string, std::int64_t> connectedIDs_;
+  std::unordered_map<std::string, bool> joinedIDs_;
+  std::unordered_map<std::string, std::int64_t> idToChunk_;
 };
 
 inline constexpr std::int64_t JOIN_TICKS = 20;

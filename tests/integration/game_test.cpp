@@ -220,8 +220,8 @@ TEST_F(GameTest, TicksCountDownAndExpireWithRejoinNotices) {
   }
   EXPECT_EQ(nextMessage(*watcher), board("oogg"));
   {
-    std::lock_guard lock(server->app().state.mu);
-    EXPECT_FALSE(server->app().state.JoinedIDs.contains("127.0.0.2"));
+    auto lock = server->app().state.lock();
+    EXPECT_FALSE(server->app().state.isJoined("127.0.0.2"));
   }
   tick();  // nothing green: nothing sent
   EXPECT_TRUE(watcher->expectNoFrame(std::chrono::milliseconds(150)));

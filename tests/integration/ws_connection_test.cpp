@@ -80,8 +80,8 @@ TEST(WebSocketConnection, TwoConnectionsOfOneClientCountOnce) {
   EXPECT_TRUE(eventually([&] {
     return log.text().find("client disconnected: 127.0.0.2 (total connected: 1)") != std::string::npos;
   }));
-  std::lock_guard lock(server.app().state.mu);
-  EXPECT_EQ(server.app().state.ConnectedIDs.at("127.0.0.2"), 1);
+  auto lock = server.app().state.lock();
+  EXPECT_EQ(server.app().state.connectedIDs().at("127.0.0.2"), 1);
 }
 
 TEST(WebSocketConnection, ControlFramesAreAnsweredByTheServer) {
@@ -212,8 +212,8 @@ TEST(WebSocketConnection, ThousandsOfSimultaneousConnections) {
   }
   EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == count; }, std::chrono::seconds(20)));
   {
-    std::lock_guard lock(server.app().state.mu);
-    EXPECT_EQ(server.app().state.ConnectedIDs.at("127.0.0.2"), static_cast<std::int64_t>(count));
+    auto lock = server.app().state.lock();
+    EXPECT_EQ(server.app().state.connectedIDs().at("127.0.0.2"), static_cast<std::int64_t>(count));
   }
   // Every connection got its initial state among the broadcasts of those who came after.
   for (std::size_t i = 0; i < count; i += 97) {
@@ -238,8 +238,8 @@ TEST(WebSocketSendPath, LargestBoardReachesReadersThatKeepUp) {
   GameServer server(gameConfig(1'000'000));
   StderrCapture log;
   auto boardNow = [&] {
-    std::lock_guard lock(server.app().state.mu);
-    return chunksJson(server.app().state.Chunks);
+    auto lock = server.app().state.lock();
+    return chunksJson(server.app().state.chunks());
   };
   // Both readers read at once, as real clients do: one that stops reading for the stall
   // limit is cut off, and that is not what this test is about.
@@ -293,8 +293,8 @@ TEST(WebSocketSendPath, BoardsLeaveInTheOrderOfTheChanges) {
   ASSERT_TRUE(eventually([&] { return registeredCount(server.app()) == 1; }, std::chrono::seconds(10)));
   std::string expected;
   {
-    std::lock_guard lock(server.app().state.mu);
-    expected = chunksJson(server.app().state.Chunks);
+    auto lock = server.app().state.lock();
+    expected = chunksJson(server.app().state.chunks());
   }
   std::string last;
   while (auto m = observer->readMessage()) {

@@ -60,8 +60,8 @@ TEST(WebSocketHandshake, RefusalsInTheirOrderAndForm) {
         << log.text();
     EXPECT_EQ(log.text().find("client connected"), std::string::npos);
   }
-  std::lock_guard lock(server.app().state.mu);
-  EXPECT_TRUE(server.app().state.ConnectedIDs.empty());
+  auto lock = server.app().state.lock();
+  EXPECT_TRUE(server.app().state.connectedIDs().empty());
 }
 
 TEST(WebSocketHandshake, SuccessWritesExactly101AndTheBoard) {

@@ -21,11 +21,6 @@ struct RecomputeCase {
   std::vector<ChunkStatus> expected;    // statuses after one recomputation
 };
 
-void fill(ServerState& s, const RecomputeCase& c) {
-  if (!c.before.empty()) s.Chunks = c.before;
-  for (int i = 0; i < c.connected; ++i) s.ConnectedIDs["id" + std::to_string(i)] = 1;
-}
-
 std::vector<Chunk> board(std::initializer_list<std::pair<ChunkStatus, int>> cells) {
   std::vector<Chunk> out;
   for (auto [status, timer] : cells) out.push_back(Chunk{std::int64_t(out.size()) + 1, status, timer});
@@ -49,36 +44,38 @@ TEST(UpdateStatuses, ResizesAndRecolours) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerState s(c.minClients);
-    fill(s, c);
-    const auto greensBefore = s.Chunks;
+    ServerState s = c.before.empty() ? ServerState(c.minClients) : ServerState(c.minClients, c.before);
+    for (int i = 0; i < c.connected; ++i) s.addConnection("id" + std::to_string(i));
+    const auto greensBefore = s.chunks();
     s.updateStatuses();
-    ASSERT_EQ(s.Chunks.size(), c.expected.size());
-    for (std::size_t i = 0; i < s.Chunks.size(); ++i) {
-      EXPECT_EQ(s.Chunks[i].ID, std::int64_t(i) + 1);
-      EXPECT_EQ(s.Chunks[i].Status, c.expected[i]) << "chunk " << i + 1;
+    const auto& after = s.chunks();
+    ASSERT_EQ(after.size(), c.expected.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].ID, std::int64_t(i) + 1);
+      EXPECT_EQ(after[i].Status, c.expected[i]) << "chunk " << i + 1;
       // A recomputation never touches a green chunk's timer.
       if (i < greensBefore.size() && greensBefore[i].Status == N)
-        EXPECT_EQ(s.Chunks[i].Timer, greensBefore[i].Timer);
+        EXPECT_EQ(after[i].Timer, greensBefore[i].Timer);
       else
-        EXPECT_EQ(s.Chunks[i].Timer, 0);
+        EXPECT_EQ(after[i].Timer, 0);
     }
   }
 }
 
 TEST(UpdateStatuses, ConnectionsOfOneClientCountOnce) {
   ServerState s(0);
-  s.ConnectedIDs["a"] = 2;
-  s.ConnectedIDs["b"] = 1;
+  s.addConnection("a");
+  s.addConnection("a");
+  s.addConnection("b");
   s.updateStatuses();
-  EXPECT_EQ(s.Chunks.size(), 2u);
+  EXPECT_EQ(s.chunks().size(), 2u);
 }
 
 TEST(SnapshotChunks, IsACopy) {
   ServerState s(2);
   auto copy = s.snapshotChunks();
   copy[0].Status = N;
-  EXPECT_EQ(s.Chunks[0].Status, G);
+  EXPECT_EQ(s.chunks()[0].Status, G);
 }
 
 // Drives the board through random connects, disconnects, joins and ticks, each followed
@@ -104,7 +101,7 @@ TEST(ServerStateInvariants, HoldUnderRandomSequences) {
           s.updateStatuses();
           break;
         case 2: {
-          std::lock_guard lock(s.mu);
+          auto lock = s.lock();
           // Only connected clients send joins.
           if (open[id] > 0) s.joinLocked(id);
           recomputed = false;
@@ -113,7 +110,7 @@ TEST(ServerStateInvariants, HoldUnderRandomSequences) {
         case 3: {
           bool updated;
           {
-            std::lock_guard lock(s.mu);
+            auto lock = s.lock();
             updated = s.countDownLocked().updated;
           }
           if (updated) s.updateStatuses();
