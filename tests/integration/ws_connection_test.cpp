@@ -323,7 +323,7 @@ TEST(WebSocketSendPath, StalledReaderIsCutOffAfterTenSecondsWithoutProgress) {
   // so the stalled peer is cut off by the stall rule alone.
   const std::string big = R"({"chunks":")" + std::string(1 << 20, 'x') + R"("})";
   for (int i = 0; i < 6; ++i) {
-    std::lock_guard lock(server.app().state.mu);
+    auto lock = server.app().state.lock();
     server.app().clients.broadcastJson(big);
   }
   const auto stalledSince = steady_clock::now();
@@ -334,7 +334,7 @@ TEST(WebSocketSendPath, StalledReaderIsCutOffAfterTenSecondsWithoutProgress) {
   while (steady_clock::now() - stalledSince < seconds(9)) {
     const auto sent = steady_clock::now();
     {
-      std::lock_guard lock(server.app().state.mu);
+      auto lock = server.app().state.lock();
       server.app().clients.broadcastJson(small);
     }
     ASSERT_EQ(nextMessage(*reader), small);
