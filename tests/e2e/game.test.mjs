@@ -64,4 +64,5 @@ test('four players join, unlock, and their pieces give back the text', async (t)
   // The log names labels only, never the key or the text.
   assert.match(server.stderr, /distributing cipher to session-\d+-\d+: c_0/);
   assert.ok(!server.stderr.includes(key), 'the key must not be logged');
+  assert.ok(!server.stderr.includes('THE QUICK BROWN FOX'), 'the plain text must not be logged');
 });

@@ -37,9 +37,9 @@ function instanceConfig({ dir, httpPort, tlsPort, cert, key }) {
     site = site.replace(pattern, by);
   };
   replace(/^\s*listen \[::\]:80;\n/m, '', 'IPv6 listen on 80');
-  replace(/^\s*listen \[::\]:443 ssl;\n/m, '', 'IPv6 listen on 443');
+  replace(/^\s*listen \[::\]:443 ssl so_keepalive=60s:10s:3;\n/m, '', 'IPv6 listen on 443');
   replace(/listen 80;/, `listen 127.0.0.1:${httpPort};`, 'listen on 80');
-  replace(/listen 443 ssl;/, `listen 127.0.0.1:${tlsPort} ssl;`, 'listen on 443');
+  replace(/listen 443 ssl so_keepalive=60s:10s:3;/, `listen 127.0.0.1:${tlsPort} ssl so_keepalive=60s:10s:3;`, 'listen on 443');
   replace(/ssl_certificate\s+\S+;/, `ssl_certificate ${cert};`, 'certificate');
   replace(/ssl_certificate_key\s+\S+;/, `ssl_certificate_key ${key};`, 'certificate key');
   assert.match(site, /server 127\.0\.0\.1:8080;/, 'docs/nginx.conf proxies to 127.0.0.1:8080');
