@@ -60,12 +60,17 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
 }
 
 test('a client that never answers is given five seconds; a second signal ends it at once', async (t) => {
-  {
+  // A server with one counted client that never answers.
+  const startWithSilentClient = async () => {
     const server = await startServer();
     t.after(() => server.stop());
     const silent = await openSilentClient();
     t.after(() => silent.socket.destroy());
     await waitFor(() => server.stderr.includes('client connected'), 3000, () => 'the silent client counted');
+    return { server, silent };
+  };
+  {
+    const { server, silent } = await startWithSilentClient();
     const sentAt = Date.now();
     server.child.kill('SIGTERM');
     const { code } = await server.exited;
@@ -77,11 +82,7 @@ test('a client that never answers is given five seconds; a second signal ends it
     assert.match(server.stderr, /stopped on SIGTERM: 1 clients did not answer in time/);
   }
   {
-    const server = await startServer();
-    t.after(() => server.stop());
-    const silent = await openSilentClient();
-    t.after(() => silent.socket.destroy());
-    await waitFor(() => server.stderr.includes('client connected'), 3000, () => 'the silent client counted');
+    const { server } = await startWithSilentClient();
     const sentAt = Date.now();
     server.child.kill('SIGTERM');
     await new Promise((r) => setTimeout(r, 300));
