@@ -31,6 +31,9 @@ namespace {
 using Kind = FrameEvent::Kind;
 
 constexpr std::size_t MAX_MESSAGE = 65536;
+// What the parser may hold at once: a message being reassembled, and beside it the
+// payload of a control frame that arrived between its fragments.
+constexpr std::size_t MAX_BUFFERED = MAX_MESSAGE + 125;
 
 [[noreturn]] void fail(const char* what, int line) {
   std::fprintf(stderr, "frame_parser.cpp:%d: check failed: %s\n", line, what);
@@ -97,14 +100,14 @@ std::vector<Seen> feed(std::string_view stream, const std::vector<std::size_t>& 
     from = to;
     while (auto e = parser.next(piece)) {
       CHECK(!ended);
-      CHECK(parser.bufferedBytes() <= MAX_MESSAGE);
+      CHECK(parser.bufferedBytes() <= MAX_BUFFERED);
       checkWellFormed(*e);
       Seen seen{e->kind, e->opcode, std::string(e->payload), e->code};
       if (e->kind == Kind::Violation) seen.opcode = Opcode::Continuation;  // the frame's, not compared
       events.push_back(std::move(seen));
       ended = e->kind == Kind::Close || e->kind == Kind::Violation;
     }
-    CHECK(parser.bufferedBytes() <= MAX_MESSAGE);
+    CHECK(parser.bufferedBytes() <= MAX_BUFFERED);
     // Until the reading ends, nullopt means the piece is used up.
     if (!ended) CHECK(piece.empty());
   }
