@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <algorithm>
 #include <string_view>
 
 #include "connections/messages.h"
@@ -46,7 +47,7 @@ std::optional<Incoming> referenceReading(std::string_view message) {
   boost::json::parser parser({}, options);
   boost::json::error_code ec;
   // Reads the first value and stops at its end.
-  parser.write_some(message.data(), message.size(), ec);
+  const std::size_t used = parser.write_some(message.data(), message.size(), ec);
   if (ec) {
     if (hasSurrogateEscape(message)) return std::nullopt;
     return Incoming::EndConnection;
@@ -54,10 +55,16 @@ std::optional<Incoming> referenceReading(std::string_view message) {
   const boost::json::value value = parser.release();
   if (value.is_null()) return Incoming::Ignored;
   if (!value.is_object()) return Incoming::EndConnection;
+  // The DOM keeps only the last of two members of one name, so an earlier member that
+  // ends the connection (a number, say) may be hidden from it. The reference cannot tell
+  // when the value holds more colons than the DOM has members (a colon inside a string
+  // makes it give up too, never misjudge).
+  if (static_cast<std::size_t>(std::count(message.begin(), message.begin() + used, ':')) > value.as_object().size())
+    return std::nullopt;
   for (const auto& member : value.as_object()) {
     if (!member.value().is_string() && !member.value().is_null()) return Incoming::EndConnection;
   }
-  // The DOM keeps the later of two members of one name, as the rules want.
+  // Every member has a distinct name here.
   const boost::json::value* action = value.as_object().if_contains("action");
   if (action && action->is_string() && action->as_string() == "join") return Incoming::JoinRequest;
   return Incoming::Ignored;
