@@ -21,17 +21,9 @@
 #include "cipher/cipher.h"
 #include "text/utf8.h"
 
+#include "check.h"
+
 namespace {
-
-[[noreturn]] void fail(const char* what, int line) {
-  std::fprintf(stderr, "cipher.cpp:%d: check failed: %s\n", line, what);
-  std::abort();
-}
-
-#define CHECK(condition) \
-  do {                   \
-    if (!(condition)) fail(#condition, __LINE__); \
-  } while (0)
 
 bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 bool isSmall(char c) { return c >= 'a' && c <= 'z'; }

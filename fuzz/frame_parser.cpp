@@ -26,6 +26,8 @@
 #include "websocket/frame.h"
 #include "text/utf8.h"
 
+#include "check.h"
+
 namespace {
 
 using Kind = FrameEvent::Kind;
@@ -34,16 +36,6 @@ constexpr std::size_t MAX_MESSAGE = 65536;
 // What the parser may hold at once: a message being reassembled, and beside it the
 // payload of a control frame that arrived between its fragments.
 constexpr std::size_t MAX_BUFFERED = MAX_MESSAGE + 125;
-
-[[noreturn]] void fail(const char* what, int line) {
-  std::fprintf(stderr, "frame_parser.cpp:%d: check failed: %s\n", line, what);
-  std::abort();
-}
-
-#define CHECK(condition) \
-  do {                   \
-    if (!(condition)) fail(#condition, __LINE__); \
-  } while (0)
 
 // An event with its views copied: they die at the parser's next call.
 struct Seen {

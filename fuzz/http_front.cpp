@@ -34,6 +34,8 @@
 
 namespace http = boost::beast::http;
 
+#include "check.h"
+
 namespace {
 
 // The header limit the server sets on every request.
@@ -41,16 +43,6 @@ constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 // 9999-12-31 23:59:60 reads as the first second of year 10000, which the four-digit
 // date format cannot write.
 constexpr std::int64_t FIRST_SECOND_OF_YEAR_10000 = 253402300800;
-
-[[noreturn]] void fail(const char* what, int line) {
-  std::fprintf(stderr, "http_front.cpp:%d: check failed: %s\n", line, what);
-  std::abort();
-}
-
-#define CHECK(condition) \
-  do {                   \
-    if (!(condition)) fail(#condition, __LINE__); \
-  } while (0)
 
 std::optional<std::string_view> field(const http::fields& fields, http::field name) {
   auto it = fields.find(name);
