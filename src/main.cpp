@@ -112,6 +112,7 @@ int main() {
   computeAcceptKey("dGhlIHNhbXBsZSBub25jZQ==");
 
   boost::asio::io_context io;
+  reserveSocketStates(io, RESERVED_SOCKET_STATES);
   HttpServer server(io, ".", upgradeHandler(app));
   Stopper stopper(io, app, server);
   stopper.arm();
@@ -129,9 +130,9 @@ int main() {
   PeriodicTimer joinTimer(io.get_executor(), std::chrono::seconds(1), [] { handleTick(app); });
   joinTimer.start();
   MemoryRelease memoryRelease;
-  PeriodicTimer stallSweep(io.get_executor(), app.sweep.period(), [&memoryRelease] {
+  PeriodicTimer stallSweep(io.get_executor(), app.sweep.period(), [&memoryRelease, &server] {
     app.sweep.sweep(std::chrono::steady_clock::now());
-    memoryRelease.check(app.clients.size());
+    memoryRelease.check(server.openConnections() + app.clients.size());
   });
   stallSweep.start();
 

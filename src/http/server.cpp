@@ -116,8 +116,11 @@ asio::awaitable<void> HttpServer::acceptLoop() {
       // the connection would still be served, only a vanished peer would go unnoticed.
       enableKeepAlive(socket.native_handle());
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, serveConnection(*context_, std::move(socket)),
-                     [](std::exception_ptr e) { logUnexpected(e, "connection failed"); });
+      open_->fetch_add(1, std::memory_order_relaxed);
+      asio::co_spawn(strand, serveConnection(*context_, std::move(socket)), [open = open_](std::exception_ptr e) {
+        open->fetch_sub(1, std::memory_order_relaxed);
+        logUnexpected(e, "connection failed");
+      });
       continue;
     }
     if (stopping_) co_return;

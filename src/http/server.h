@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -32,6 +33,10 @@ class HttpServer {
   // Stops accepting (for tests; production never stops).
   void stop();
 
+  // Connections accepted whose HTTP exchange has not ended; one taken over by a
+  // WebSocket session no longer counts here.
+  std::size_t openConnections() const { return open_->load(std::memory_order_relaxed); }
+
   std::function<void(std::string)> onFatal;
   HttpLimits limits;  // set before start()
 
@@ -45,4 +50,6 @@ class HttpServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::optional<ConnectionContext> context_;
   std::atomic<bool> stopping_{false};
+  // Shared with each connection's completion, which may outlive the listener in tests.
+  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
 };

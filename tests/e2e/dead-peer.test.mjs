@@ -4,14 +4,21 @@
 // namespace of its own, with a server of its own on that namespace's :8080.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const scenario = fileURLToPath(new URL('./dead-peer-run.mjs', import.meta.url));
-const isRoot = process.getuid?.() === 0;
+
+// Root alone is not enough: a container may be denied new namespaces.
+function whyNotRunnable() {
+  if (process.getuid?.() !== 0) return 'needs root for a network namespace and a packet filter';
+  const probe = spawnSync('unshare', ['--net', 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) return `this machine refuses a network namespace: unshare --net: ${(probe.stderr || probe.error?.message || '').trim()}`;
+  return false;
+}
 
 test('a peer that vanishes without a word is dropped after the keepalive probes go unanswered',
-  { skip: isRoot ? false : 'needs root for a network namespace and a packet filter' }, async (t) => {
+  { skip: whyNotRunnable() }, async (t) => {
     const child = spawn('unshare', ['--net', '--', '/bin/sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, scenario], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
