@@ -8,13 +8,16 @@
 
 bool MemoryRelease::check(std::size_t connections) {
   peak_ = std::max(peak_, connections);
+  low_ = std::min(low_, connections);
   const std::size_t departed = peak_ - connections;
   const bool crowdGone = departed >= MIN_DEPARTED && departed >= peak_ / 2;
   const bool lastGone = connections == 0 && crowdLeft_;
-  if (!crowdGone && !lastGone) return false;
+  const bool surgeOver = connections >= low_ + MIN_ARRIVED && connections <= previous_;
+  previous_ = connections;
+  if (!crowdGone && !lastGone && !surgeOver) return false;
   ::malloc_trim(0);
-  peak_ = connections;
-  crowdLeft_ = connections > 0;
+  peak_ = low_ = connections;
+  crowdLeft_ = (crowdLeft_ || crowdGone) && connections > 0;
   return true;
 }
 

@@ -2,23 +2,29 @@
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 
-// Gives freed memory back to the system after many connections have gone. The allocator
-// keeps what a burst of arrivals freed for reuse, so a server that had thousands of
-// players and now has few would go on holding the memory of the crowd.
+// Gives freed memory back to the system after many connections have come or gone. The
+// allocator keeps what was freed for reuse: after a crowd has gone, a server with few
+// players would go on holding the memory of the crowd; after a surge of arrivals, the
+// memory of their handshakes would lie in holes between the connections that stayed.
 class MemoryRelease {
  public:
   // Called now and then with the number of open connections; returns true when it
   // released memory.
   bool check(std::size_t connections);
 
-  // At least this many connections must have gone since the peak, and at least half of
-  // it. Once that has released memory, it is released again when the last connection
-  // has gone, so that the stragglers of a crowd do not keep theirs.
+  // Released when at least this many connections have gone since the peak, and at least
+  // half of it; and again when the last connection of such a crowd has gone, so that its
+  // stragglers do not keep theirs.
   static constexpr std::size_t MIN_DEPARTED = 256;
+  // Released when at least this many have arrived since the last release (or the lowest
+  // count after it) and no more arrive.
+  static constexpr std::size_t MIN_ARRIVED = 256;
 
  private:
   std::size_t peak_ = 0;
-  bool crowdLeft_ = false;  // released for a crowd that has not wholly gone yet
+  std::size_t low_ = 0;       // the fewest connections since the last release
+  std::size_t previous_ = 0;  // the count at the last check
+  bool crowdLeft_ = false;    // released for a crowd that has not wholly gone yet
 };
 
 // The event loop keeps the record it holds for each open socket once the socket closes,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/bind_allocator.hpp>
 #include <cerrno>
+#include <new>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -39,6 +41,24 @@ std::array<char, 65536>& scratchBuffer() {
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+// Hands a wait's memory out of a WaitSlot.
+template <class T>
+class WaitSlotAllocator {
+ public:
+  using value_type = T;
+  explicit WaitSlotAllocator(WaitSlot& slot) : slot_(&slot) {}
+  template <class U>
+  WaitSlotAllocator(const WaitSlotAllocator<U>& other) : slot_(other.slot()) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(slot_->allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) { slot_->deallocate(p); }
+  WaitSlot* slot() const { return slot_; }
+  template <class U>
+  bool operator==(const WaitSlotAllocator<U>& other) const { return slot_ == other.slot(); }
+
+ private:
+  WaitSlot* slot_;
+};
+
 }  // namespace
 
 const std::error_category& sendErrorCategory() {
@@ -59,6 +79,20 @@ Connection::Connection(Socket socket, StallSweep& sweep)
 }
 
 Connection::~Connection() = default;
+
+void* WaitSlot::allocate(std::size_t bytes) {
+  if (used_ || bytes > BYTES) return ::operator new(bytes);
+  used_ = true;
+  return storage_;
+}
+
+void WaitSlot::deallocate(void* p) {
+  if (p == storage_) {
+    used_ = false;
+  } else {
+    ::operator delete(p);
+  }
+}
 
 std::error_code Connection::send(SharedFrames frames) { return enqueue(std::move(frames), false); }
 
@@ -207,9 +241,10 @@ bool Connection::armReader() {
 
 void Connection::armReaderLocked() {
   socket_.async_wait(Socket::wait_read,
-                     [self = shared_from_this()](const boost::system::error_code& ec) {
-                       self->onReadable(ec);
-                     });
+                     asio::bind_allocator(WaitSlotAllocator<void>(readWait_),
+                                          [self = shared_from_this()](const boost::system::error_code& ec) {
+                                            self->onReadable(ec);
+                                          }));
 }
 
 void Connection::onReadable(const boost::system::error_code& ec) {

@@ -17,6 +17,20 @@
 
 class StallSweep;
 
+// Room inside a connection for the one wait it keeps pending on its socket, so that an
+// idle connection holds no memory of the event loop's beyond the socket's own record.
+// A wait that does not fit, or a second one at the same time, takes ordinary memory.
+class WaitSlot {
+ public:
+  static constexpr std::size_t BYTES = 112;  // the wait takes 104 in a release build
+  void* allocate(std::size_t bytes);
+  void deallocate(void* p);
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[BYTES];
+  bool used_ = false;
+};
+
 // Bytes of one or more complete frames, shared by every queue they are put on: a
 // broadcast is encoded once and the same buffer goes to every connection.
 using SharedFrames = std::shared_ptr<const std::string>;
@@ -131,6 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watched_ = false;      // on the stall sweep's list
 
   // The reader's own state: only the one pending readability handler touches it.
+  WaitSlot readWait_;
   FrameParser parser_{MAX_MESSAGE_BYTES};
   bool readingEnded_ = false;
 };
