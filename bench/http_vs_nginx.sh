@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Serves one 1 KiB file from our Release binary (:8080) and from nginx (:8081, two
-# workers, sendfile on) at the same time, and runs `wrk -t1 -c64 -d5s` against each in
-# three alternating rounds.
+# Serves one 1 KiB file from our Release binary (:8080) and from nginx (:8081,
+# NGINX_WORKERS workers, two unless set, sendfile on) at the same time, and runs
+# `wrk -t1 -c64 -d5s` against each in three alternating rounds.
 #
 #   bench/http_vs_nginx.sh
+#   NGINX_WORKERS=1 bench/http_vs_nginx.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/release}
 rounds=${ROUNDS:-3}
+workers=${NGINX_WORKERS:-2}
 
 for port in 8080 8081; do
   if ss -ltnH "sport = :$port" | grep -q .; then
@@ -34,7 +36,7 @@ chmod -R a+rX "$work/www"
 
 cat >"$work/nginx.conf" <<EOF
 daemon off;
-worker_processes 2;
+worker_processes $workers;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events { worker_connections 1024; }
