@@ -84,6 +84,29 @@ TEST(WebSocketConnection, TwoConnectionsOfOneClientCountOnce) {
   EXPECT_EQ(server.app().state.connectedIDs().at("127.0.0.2"), 1);
 }
 
+// What the memory release counts: every open connection, once, whether it is still an
+// HTTP exchange or has become a WebSocket client.
+TEST(WebSocketConnection, OpenConnectionsAreCountedOnceFromAcceptToClose) {
+  GameServer server(gameConfig());
+  std::vector<RawClient> http;
+  for (int i = 0; i < 3; ++i) {
+    http.emplace_back(server.port());
+    EXPECT_EQ(http.back().roundTrip("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n").status, 404);
+  }
+  EXPECT_TRUE(eventually([&] { return server.http().openConnections() == 3; }))
+      << server.http().openConnections();
+  auto player = arrive(server, 0, "oggg");
+  EXPECT_EQ(registeredCount(server.app()), 1u);
+  EXPECT_TRUE(eventually([&] { return server.http().openConnections() == 3; }))
+      << "a connection taken over by its WebSocket client counts there only: "
+      << server.http().openConnections();
+  http.clear();
+  player.reset();
+  EXPECT_TRUE(eventually([&] {
+    return server.http().openConnections() == 0 && registeredCount(server.app()) == 0;
+  })) << server.http().openConnections() << " HTTP, " << registeredCount(server.app()) << " WebSocket";
+}
+
 TEST(WebSocketConnection, ControlFramesAreAnsweredByTheServer) {
   GameServer server(gameConfig());
   struct Case {

@@ -25,6 +25,7 @@ class GameServer {
 
   unsigned short port() const { return server_->port(); }
   App& app() { return *app_; }
+  HttpServer& http() { return *server_; }
 
   // A player whose client ID is "127.0.0.<n+2>" (a distinct source address per n).
   std::unique_ptr<WsClient> player(int n);
