@@ -245,13 +245,18 @@ alternate() {  # scenario size rounds max-for-node MIN_CLIENTS ws_load-options..
   echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores"
 } | tee "$out/setup.txt"
 
-if [ "$storm" != none ]; then
-  for item in ${storm//,/ }; do
+# The storm and the idle runs: N connections at once, then held idle.
+storm_and_hold() {  # scenario list
+  local scenario=$1 list=$2
+  [ "$list" != none ] || return 0
+  for item in ${list//,/ }; do
     read -r n r < <(size_rounds "$item")
-    alternate storm "$n" "$r" "$node_max" 4 --mode=idle --connections="$n" --hold="$hold" \
+    alternate "$scenario" "$n" "$r" "$node_max" 4 --mode=idle --connections="$n" --hold="$hold" \
       --timeout="$(timeout_for "$n")"
   done
-fi
+}
+
+storm_and_hold storm "$storm"
 if [ "$joins" != none ]; then
   for item in ${joins//,/ }; do
     read -r n r < <(size_rounds "$item")
@@ -270,13 +275,7 @@ if [ "$fanout" != none ]; then
       --broadcasts="$broadcasts" --gap-ms="$gap_ms" --quiet-ms=1000 --timeout="$(timeout_for "$n")"
   done
 fi
-if [ "$idle" != none ]; then
-  for item in ${idle//,/ }; do
-    read -r n r < <(size_rounds "$item")
-    alternate idle "$n" "$r" "$node_max" 4 --mode=idle --connections="$n" --hold="$hold" \
-      --timeout="$(timeout_for "$n")"
-  done
-fi
+storm_and_hold idle "$idle"
 
 echo "finished $(date '+%F %T'), load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/setup.txt"
 echo "raw figures: $raw"

@@ -105,6 +105,12 @@ double percentile(std::vector<double> values, double p) {
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
+// The p50 and p99 of `values` as the results PREFIX_p50_ms and PREFIX_p99_ms.
+void resultPercentiles(const std::string& prefix, const std::vector<double>& values) {
+  result((prefix + "_p50_ms").c_str(), percentile(values, 50));
+  result((prefix + "_p99_ms").c_str(), percentile(values, 99));
+}
+
 // The server's CPU time and resident memory, read from /proc. utime and stime in
 // /proc/<pid>/stat include the threads that have already ended.
 class ServerProbe {
@@ -901,10 +907,8 @@ int LoadRun::runFanout() {
   }
   result("fanout_readers", static_cast<double>(readersAlive()));
   result("fanout_broadcasts", static_cast<double>(done));
-  result("fanout_first_p50_ms", percentile(first, 50));
-  result("fanout_first_p99_ms", percentile(first, 99));
-  result("fanout_last_p50_ms", percentile(last, 50));
-  result("fanout_last_p99_ms", percentile(last, 99));
+  resultPercentiles("fanout_first", first);
+  resultPercentiles("fanout_last", last);
   result("fanout_connect_last_p50_ms", percentile(connectLast, 50));
   result("fanout_disconnect_last_p50_ms", percentile(disconnectLast, 50));
   result("fanout_messages", static_cast<double>(messages));
@@ -980,10 +984,8 @@ int LoadRun::runJoins() {
   }
   result("joins_players", static_cast<double>(players));
   result("joins_per_s", static_cast<double>(players) / joinSeconds);
-  result("joins_ack_p50_ms", percentile(ackMs, 50));
-  result("joins_ack_p99_ms", percentile(ackMs, 99));
-  result("joins_board_all_p50_ms", percentile(boardMs, 50));
-  result("joins_board_all_p99_ms", percentile(boardMs, 99));
+  resultPercentiles("joins_ack", ackMs);
+  resultPercentiles("joins_board_all", boardMs);
   result("joins_messages", static_cast<double>(messages));
   reportCpu("joins_cpu_us_per_msg", cpuBefore, cpuAfter, messages);
   return boardMs.size() == players ? 0 : 2;

@@ -29,7 +29,7 @@ void handleJoin(App& app, Connection& conn, const std::string& clientID) {
   log("client joined: " + clientID + " (chunk: " + std::to_string(outcome.chunkID) +
       ", total joined: " + std::to_string(outcome.joinedCount) + "/" +
       std::to_string(app.state.chunks().size()) + ")");
-  app.clients.broadcastJson(chunksJson(app.state.chunks()));
+  app.broadcastBoard();
   conn.send(joinAckFrames());
   if (app.state.greenCountLocked() >= app.config.minClients) {
     app.clients.broadcast(unlockFrames());

@@ -150,7 +150,6 @@ void Connection::writeLocked() {
       closeLocked(false);
       return;
     }
-    lastProgress_ = std::chrono::steady_clock::now();
     auto left = static_cast<std::size_t>(n);
     queuedBytes_ -= left;
     std::size_t done = 0;
@@ -161,6 +160,8 @@ void Connection::writeLocked() {
     }
     written_ += left;
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
+    // Progress counts only while bytes wait: the stall sweep looks at nothing else.
+    if (!queue_.empty()) lastProgress_ = std::chrono::steady_clock::now();
   }
   // A drained queue gives its room back: an idle connection keeps none.
   if (queue_.empty()) std::vector<SharedFrames>().swap(queue_);
