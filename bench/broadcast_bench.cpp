@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "connections/incoming.h"
 #include "connections/messages.h"
 #include "websocket/frame.h"
 

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "connections/messages.h"
+#include "connections/incoming.h"
 
 namespace {
 

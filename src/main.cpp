@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -22,6 +19,7 @@
 #include "http/server.h"
 #include "server/config.h"
 #include "server/log.h"
+#include "service/graceful_stop.h"
 #include "websocket/handshake.h"
 
 namespace {
@@ -43,58 +41,6 @@ void raiseFileLimit() {
   ::_exit(1);
 }
 
-// How long the WebSocket clients have to answer the close frame of a stopping server.
-constexpr auto STOP_GRACE = std::chrono::seconds(5);
-
-// A clean stop on SIGTERM or SIGINT: no more connections are accepted, every WebSocket
-// client is sent a close frame with 1001 (going away) and given a few seconds to answer,
-// then the process logs one line and exits 0. A second signal ends it at once.
-class Stopper {
- public:
-  Stopper(boost::asio::io_context& io, App& app, HttpServer& server)
-      : signals_(io, SIGINT, SIGTERM), poll_(io), app_(app), server_(server) {}
-
-  void arm() {
-    signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
-      if (ec) return;
-      if (stopping_) ::_exit(1);
-      stopping_ = true;
-      arm();
-      server_.stop();
-      app_.clients.closeAll(makeSharedFrames(closeFrame(1001, {})));
-      deadline_ = std::chrono::steady_clock::now() + STOP_GRACE;
-      signal_ = signal;
-      waitForClients();
-    });
-  }
-
- private:
-  void waitForClients() {
-    std::size_t left;
-    {
-      auto stateLock = app_.state.lock();
-      left = app_.state.connectedCount();
-    }
-    if (left == 0 || std::chrono::steady_clock::now() >= deadline_) {
-      log(std::string("stopped on ") + (signal_ == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
-          (left == 0 ? "every client closed" : std::to_string(left) + " clients did not answer in time"));
-      ::_exit(0);
-    }
-    poll_.expires_after(std::chrono::milliseconds(20));
-    poll_.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) waitForClients();
-    });
-  }
-
-  boost::asio::signal_set signals_;
-  boost::asio::steady_timer poll_;
-  App& app_;
-  HttpServer& server_;
-  std::chrono::steady_clock::time_point deadline_{};
-  int signal_ = 0;
-  bool stopping_ = false;
-};
-
 }  // namespace
 
 int main() {
@@ -113,9 +59,9 @@ int main() {
 
   boost::asio::io_context io;
   reserveSocketStates(io, RESERVED_SOCKET_STATES);
-  HttpServer server(io, ".", upgradeHandler(app));
-  Stopper stopper(io, app, server);
-  stopper.arm();
+  HttpServer server(io, ".", handleConnections(app));
+  GracefulStop stop(io, app, server);
+  stop.arm();
 
   std::fputs("Server started on :8080\n", stdout);
   std::fflush(stdout);
@@ -130,8 +76,8 @@ int main() {
   PeriodicTimer joinTimer(io.get_executor(), std::chrono::seconds(1), [] { handleTick(app); });
   joinTimer.start();
   MemoryRelease memoryRelease;
-  PeriodicTimer stallSweep(io.get_executor(), app.sweep.period(), [&memoryRelease, &server] {
-    app.sweep.sweep(std::chrono::steady_clock::now());
+  PeriodicTimer stallSweep(io.get_executor(), app.stalls.period(), [&memoryRelease, &server] {
+    app.stalls.closeStalled(std::chrono::steady_clock::now());
     memoryRelease.check(server.openConnections() + app.clients.size());
   });
   stallSweep.start();

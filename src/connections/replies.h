@@ -1,5 +1,5 @@
 #pragma once
-#include "websocket/connection.h"
+#include "websocket/shared_frames.h"
 
 // The fixed line-form replies, framed once for the life of the process.
 const SharedFrames& joinAckFrames();

@@ -3,19 +3,19 @@
 #include <unordered_set>
 
 #include "app/app.h"
+#include "connections/broadcast.h"
 #include "connections/replies.h"
 
 void handleTick(App& app) {
-  SendBatch batch;
-  auto stateLock = app.state.lock();
-  auto outcome = app.state.countDownLocked();
-  if (!outcome.updated) return;
-  if (!outcome.expiredHolders.empty()) {
-    // Holders leave the maps before any notice, and the notices come before the board.
-    const std::unordered_set<std::string> holders(outcome.expiredHolders.begin(),
-                                                  outcome.expiredHolders.end());
-    app.clients.endJoins(holders, rejoinFrames());
-  }
-  app.state.updateStatuses();
-  app.broadcastBoard();
+  app.withState([&](ServerState& state) {
+    auto outcome = state.countDown();
+    if (!outcome.updated) return;
+    if (!outcome.expiredHolders.empty()) {
+      // Holders leave the maps before any notice, and the notices come before the board.
+      const std::unordered_set<std::string> holders(outcome.expiredHolders.begin(), outcome.expiredHolders.end());
+      app.clients.endJoins(holders, rejoinFrames());
+    }
+    state.updateStatuses();
+    broadcastBoard(app, state);
+  });
 }

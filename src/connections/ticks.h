@@ -1,6 +1,6 @@
 #pragma once
 
-struct App;
+class App;
 
 // One tick of the join timer, in one hold of the state lock: counts every green chunk
 // down; a chunk that runs out turns gray, its holder is no longer joined and each of the

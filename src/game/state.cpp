@@ -20,8 +20,6 @@ ServerState::ServerState(std::int64_t minClients) : minClients(minClients) {
 ServerState::ServerState(std::int64_t minClients, std::vector<Chunk> chunks)
     : minClients(minClients), chunks_(std::move(chunks)) {}
 
-std::unique_lock<std::mutex> ServerState::lock() { return std::unique_lock(mu_); }
-
 void ServerState::updateStatuses() {
   const auto uniqueCount = static_cast<std::int64_t>(connectedIDs_.size());
   const std::int64_t targetChunks = std::max(minClients, uniqueCount);
@@ -42,11 +40,6 @@ void ServerState::updateStatuses() {
   }
 }
 
-std::vector<Chunk> ServerState::snapshotChunks() {
-  std::lock_guard hold(mu_);
-  return chunks_;
-}
-
 std::int64_t ServerState::addConnection(const std::string& id) {
   ++connectedIDs_[id];
   return static_cast<std::int64_t>(connectedIDs_.size());
@@ -62,14 +55,14 @@ std::int64_t ServerState::removeConnection(const std::string& id) {
   return static_cast<std::int64_t>(connectedIDs_.size());
 }
 
-std::int64_t ServerState::greenCountLocked() const {
+std::int64_t ServerState::greenCount() const {
   return std::count_if(chunks_.begin(), chunks_.end(),
                        [](const Chunk& c) { return c.Status == ChunkStatus::Green; });
 }
 
-ServerState::JoinOutcome ServerState::joinLocked(const std::string& id) {
+ServerState::JoinOutcome ServerState::join(const std::string& id) {
   if (joinedIDs_.contains(id)) return {JoinOutcome::AlreadyJoined};
-  if (greenCountLocked() >= static_cast<std::int64_t>(chunks_.size())) return {JoinOutcome::Full};
+  if (greenCount() >= static_cast<std::int64_t>(chunks_.size())) return {JoinOutcome::Full};
   auto orange = std::find_if(chunks_.begin(), chunks_.end(),
                              [](const Chunk& c) { return c.Status == ChunkStatus::Orange; });
   if (orange == chunks_.end()) return {JoinOutcome::NoOrange};
@@ -80,7 +73,7 @@ ServerState::JoinOutcome ServerState::joinLocked(const std::string& id) {
   return {JoinOutcome::Joined, orange->ID, static_cast<std::int64_t>(joinedIDs_.size())};
 }
 
-ServerState::TickOutcome ServerState::countDownLocked() {
+ServerState::TickOutcome ServerState::countDown() {
   TickOutcome out;
   for (Chunk& c : chunks_) {
     if (c.Timer <= 0) continue;

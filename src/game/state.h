@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,12 +21,9 @@ struct Chunk {
   bool operator==(const Chunk&) const = default;
 };
 
-// The one shared board and who is connected, joined, and holding which chunk.
-// All of it but the fixed minClients is guarded by one mutex, reached only through lock(),
-// and every method but lock and snapshotChunks expects the caller to hold it: a change,
-// its recomputation and the broadcast of the board that results happen in one hold, so
-// boards leave in the order of the changes. The state lock comes first: the registry lock
-// and a connection's send guard are taken after it, never before.
+// The one shared board and who is connected, joined, and holding which chunk. A plain
+// value with no lock of its own: the server keeps it behind its state lock, and reaching
+// it at all means holding that lock.
 class ServerState {
  public:
   explicit ServerState(std::int64_t minClients);
@@ -36,12 +32,6 @@ class ServerState {
   ServerState(std::int64_t minClients, std::vector<Chunk> chunks);
 
   const std::int64_t minClients;
-
-  // Takes the state lock and hands it to the caller.
-  [[nodiscard]] std::unique_lock<std::mutex> lock();
-
-  // A copy of the chunk list, taken under the state lock; the caller must not hold it.
-  std::vector<Chunk> snapshotChunks();
 
   const std::vector<Chunk>& chunks() const { return chunks_; }
   // Open connections per connected client ID.
@@ -72,9 +62,9 @@ class ServerState {
   };
   // Gives `id` the first orange chunk for 20 ticks, unless it holds one already or no
   // chunk is open. The board is not recomputed.
-  JoinOutcome joinLocked(const std::string& id);
+  JoinOutcome join(const std::string& id);
 
-  std::int64_t greenCountLocked() const;
+  std::int64_t greenCount() const;
 
   struct TickOutcome {
     bool updated = false;                      // some timer was counted down
@@ -82,10 +72,9 @@ class ServerState {
   };
   // Counts every green chunk's timer down; a chunk that reaches 0 turns gray and its
   // holder is no longer joined.
-  TickOutcome countDownLocked();
+  TickOutcome countDown();
 
  private:
-  std::mutex mu_;
   std::vector<Chunk> chunks_;
   std::unordered_map<std::string, std::int64_t> connectedIDs_;
   std::unordered_map<std::string, bool> joinedIDs_;

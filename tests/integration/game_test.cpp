@@ -219,10 +219,7 @@ TEST_F(GameTest, TicksCountDownAndExpireWithRejoinNotices) {
     EXPECT_EQ(nextMessage(*c), board("oogg"));
   }
   EXPECT_EQ(nextMessage(*watcher), board("oogg"));
-  {
-    auto lock = server->app().state.lock();
-    EXPECT_FALSE(server->app().state.isJoined("127.0.0.2"));
-  }
+  EXPECT_FALSE(server->app().withState([](ServerState& s) { return s.isJoined("127.0.0.2"); }));
   tick();  // nothing green: nothing sent
   EXPECT_TRUE(watcher->expectNoFrame(std::chrono::milliseconds(150)));
   holderTab->sendText(JOIN);  // no longer joined: a new join, not a refusal

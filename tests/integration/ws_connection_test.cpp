@@ -80,8 +80,7 @@ TEST(WebSocketConnection, TwoConnectionsOfOneClientCountOnce) {
   EXPECT_TRUE(eventually([&] {
     return log.text().find("client disconnected: 127.0.0.2 (total connected: 1)") != std::string::npos;
   }));
-  auto lock = server.app().state.lock();
-  EXPECT_EQ(server.app().state.connectedIDs().at("127.0.0.2"), 1);
+  EXPECT_EQ(server.app().withState([](ServerState& s) { return s.connectedIDs().at("127.0.0.2"); }), 1);
 }
 
 // What the memory release counts: every open connection, once, whether it is still an
@@ -197,7 +196,7 @@ TEST(WebSocketConnection, PeerCloseMakesTheDepartureBroadcastFailForItOnly) {
 
 TEST(WebSocketConnection, StalledReaderIsDroppedWithoutDelayingOthers) {
   GameServer server(gameConfig());
-  server.app().sweep.setLimit(std::chrono::milliseconds(300));
+  server.app().stalls.setLimit(std::chrono::milliseconds(300));
   StderrCapture log;
   auto stalled = arrive(server, 0, "oggg");  // never reads from here on
   auto reader = arrive(server, 1, "oogg");
@@ -234,10 +233,8 @@ TEST(WebSocketConnection, ThousandsOfSimultaneousConnections) {
     clients.push_back(std::move(c));
   }
   EXPECT_TRUE(eventually([&] { return registeredCount(server.app()) == count; }, std::chrono::seconds(20)));
-  {
-    auto lock = server.app().state.lock();
-    EXPECT_EQ(server.app().state.connectedIDs().at("127.0.0.2"), static_cast<std::int64_t>(count));
-  }
+  EXPECT_EQ(server.app().withState([](ServerState& s) { return s.connectedIDs().at("127.0.0.2"); }),
+            static_cast<std::int64_t>(count));
   // Every connection got its initial state among the broadcasts of those who came after.
   for (std::size_t i = 0; i < count; i += 97) {
     bool found = false;
@@ -260,10 +257,6 @@ TEST(WebSocketSendPath, LargestBoardReachesReadersThatKeepUp) {
   // A million chunks: every board is about 39 MB, far more than any socket buffer holds.
   GameServer server(gameConfig(1'000'000));
   StderrCapture log;
-  auto boardNow = [&] {
-    auto lock = server.app().state.lock();
-    return chunksJson(server.app().state.chunks());
-  };
   // Both readers read at once, as real clients do: one that stops reading for the stall
   // limit is cut off, and that is not what this test is about.
   auto readIn = [](WsClient& client, int count) {
@@ -277,7 +270,7 @@ TEST(WebSocketSendPath, LargestBoardReachesReadersThatKeepUp) {
   auto first = server.player(0);
   first->setTimeout(std::chrono::seconds(60));
   auto firstGot = readIn(*first, 2).get();
-  const std::string alone = boardNow();
+  const std::string alone = currentBoard(server.app());
   ASSERT_EQ(firstGot.size(), 2u);
   EXPECT_EQ(firstGot[0].size(), alone.size() + std::string_view(R"("already_joined":false,)").size());
   EXPECT_TRUE(firstGot[1] == alone) << "first board differs, " << firstGot[1].size() << " bytes";
@@ -287,7 +280,7 @@ TEST(WebSocketSendPath, LargestBoardReachesReadersThatKeepUp) {
   second->setTimeout(std::chrono::seconds(60));
   auto secondGot = readIn(*second, 2).get();
   firstGot = firstReads.get();
-  const std::string both = boardNow();
+  const std::string both = currentBoard(server.app());
   ASSERT_EQ(secondGot.size(), 2u);
   ASSERT_EQ(firstGot.size(), 1u);
   EXPECT_TRUE(secondGot[1] == both) << "second's board differs, " << secondGot[1].size() << " bytes";
@@ -314,11 +307,7 @@ TEST(WebSocketSendPath, BoardsLeaveInTheOrderOfTheChanges) {
   }
   for (auto& t : churn) t.join();
   ASSERT_TRUE(eventually([&] { return registeredCount(server.app()) == 1; }, std::chrono::seconds(10)));
-  std::string expected;
-  {
-    auto lock = server.app().state.lock();
-    expected = chunksJson(server.app().state.chunks());
-  }
+  const std::string expected = currentBoard(server.app());
   std::string last;
   while (auto m = observer->readMessage()) {
     last = *m;
@@ -345,10 +334,7 @@ TEST(WebSocketSendPath, StalledReaderIsCutOffAfterTenSecondsWithoutProgress) {
   // Six messages of 1 MiB: more than the socket buffers hold, less than the queue bound,
   // so the stalled peer is cut off by the stall rule alone.
   const std::string big = R"({"chunks":")" + std::string(1 << 20, 'x') + R"("})";
-  for (int i = 0; i < 6; ++i) {
-    auto lock = server.app().state.lock();
-    server.app().clients.broadcastJson(big);
-  }
+  for (int i = 0; i < 6; ++i) server.app().withState([&](ServerState&) { server.app().clients.broadcastJson(big); });
   const auto stalledSince = steady_clock::now();
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(nextMessage(*reader) == big) << "message " << i;
 
@@ -356,10 +342,7 @@ TEST(WebSocketSendPath, StalledReaderIsCutOffAfterTenSecondsWithoutProgress) {
   const std::string small = board("oogg");
   while (steady_clock::now() - stalledSince < seconds(9)) {
     const auto sent = steady_clock::now();
-    {
-      auto lock = server.app().state.lock();
-      server.app().clients.broadcastJson(small);
-    }
+    server.app().withState([&](ServerState&) { server.app().clients.broadcastJson(small); });
     ASSERT_EQ(nextMessage(*reader), small);
     EXPECT_LT(steady_clock::now() - sent, milliseconds(250));
     EXPECT_EQ(log.text().find("client disconnected: 127.0.0.2"), std::string::npos) << "cut off too early";

@@ -60,8 +60,7 @@ TEST(WebSocketHandshake, RefusalsInTheirOrderAndForm) {
         << log.text();
     EXPECT_EQ(log.text().find("client connected"), std::string::npos);
   }
-  auto lock = server.app().state.lock();
-  EXPECT_TRUE(server.app().state.connectedIDs().empty());
+  EXPECT_TRUE(server.app().withState([](ServerState& s) { return s.connectedIDs().empty(); }));
 }
 
 TEST(WebSocketHandshake, SuccessWritesExactly101AndTheBoard) {

@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "connections/handle_connections.h"
+#include "connections/messages.h"
 
 
 GameServer::GameServer(Config config, std::filesystem::path root, HttpLimits limits, int threads)
     : app_(std::make_unique<App>(std::move(config))) {
-  server_ = std::make_unique<HttpServer>(io_, std::move(root), upgradeHandler(*app_));
+  server_ = std::make_unique<HttpServer>(io_, std::move(root), handleConnections(*app_));
   server_->limits = limits;
   server_->onFatal = [](std::string text) { ADD_FAILURE() << "listener failed: " << text; };
   std::string failure;
   const auto ec = server_->open({boost::asio::ip::make_address("127.0.0.1"), 0}, failure);
   if (ec) throw std::runtime_error("cannot open the test server: " + failure);
   server_->start();
-  sweeper_ = std::make_unique<PeriodicTimer>(io_.get_executor(), app_->sweep.period(),
-                                             [this] { app_->sweep.sweep(std::chrono::steady_clock::now()); });
+  sweeper_ = std::make_unique<PeriodicTimer>(io_.get_executor(), app_->stalls.period(),
+                                             [this] { app_->stalls.closeStalled(std::chrono::steady_clock::now()); });
   sweeper_->start();
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
@@ -66,6 +67,8 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
   return true;
 }
 
-std::size_t registeredCount(App& app) {
-  return app.clients.size();
+std::size_t registeredCount(App& app) { return app.clients.size(); }
+
+std::string currentBoard(App& app) {
+  return app.withState([](ServerState& s) { return chunksJson(s.chunks()); });
 }

@@ -55,3 +55,6 @@ bool eventually(const std::function<bool()>& predicate,
 
 // The number of registered connections.
 std::size_t registeredCount(App& app);
+
+// The board message as the server would send it now.
+std::string currentBoard(App& app);

@@ -6,7 +6,6 @@
 namespace testing_state {
 
 std::string checkInvariants(ServerState& s, bool recomputed) {
-  auto lock = s.lock();
   const auto n = static_cast<std::int64_t>(s.chunks().size());
   std::int64_t lastGreen = -1;
   for (std::int64_t i = 0; i < n; ++i) {

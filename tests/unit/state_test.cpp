@@ -71,13 +71,6 @@ TEST(UpdateStatuses, ConnectionsOfOneClientCountOnce) {
   EXPECT_EQ(s.chunks().size(), 2u);
 }
 
-TEST(SnapshotChunks, IsACopy) {
-  ServerState s(2);
-  auto copy = s.snapshotChunks();
-  copy[0].Status = N;
-  EXPECT_EQ(s.chunks()[0].Status, G);
-}
-
 // Drives the board through random connects, disconnects, joins and ticks, each followed
 // by the recomputation where the server runs one, and checks every invariant after each step.
 TEST(ServerStateInvariants, HoldUnderRandomSequences) {
@@ -100,19 +93,13 @@ TEST(ServerStateInvariants, HoldUnderRandomSequences) {
           --open[id];
           s.updateStatuses();
           break;
-        case 2: {
-          auto lock = s.lock();
+        case 2:
           // Only connected clients send joins.
-          if (open[id] > 0) s.joinLocked(id);
+          if (open[id] > 0) s.join(id);
           recomputed = false;
           break;
-        }
         case 3: {
-          bool updated;
-          {
-            auto lock = s.lock();
-            updated = s.countDownLocked().updated;
-          }
+          const bool updated = s.countDown().updated;
           if (updated) s.updateStatuses();
           else recomputed = false;
           break;

@@ -1,19 +1,18 @@
-#include "connections/pieces.h"
+#include "connections/distribute_cipher.h"
 
 #include "app/app.h"
-#include "cipher/pieces.h"
+#include "cipher/assign_pieces.h"
 #include "connections/messages.h"
 #include "server/log.h"
 #include "websocket/frame.h"
 
-void distributeCipher(App& app) {
+void distributeCipher(App& app, const ServerState& state) {
   std::vector<std::string> joinedIDs;
-  joinedIDs.reserve(app.state.joinedIDs().size());
-  for (const auto& entry : app.state.joinedIDs()) joinedIDs.push_back(entry.first);
+  joinedIDs.reserve(state.joinedIDs().size());
+  for (const auto& entry : state.joinedIDs()) joinedIDs.push_back(entry.first);
   if (joinedIDs.empty()) return;
 
-  // Under the state lock no connection can leave, so the pointers stay valid.
-  const auto recipients = app.clients.joinedConnections();
+  const auto recipients = app.clients.joinedConnections(state);
   for (const Piece& piece : assignPieces(std::move(joinedIDs), app.encryptedText, app.config.cipherKey)) {
     auto found = recipients.find(piece.clientID);
     if (found == recipients.end()) continue;

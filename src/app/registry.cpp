@@ -1,4 +1,4 @@
-#include "connections/registry.h"
+#include "app/registry.h"
 
 #include "server/log.h"
 #include "websocket/frame.h"
@@ -32,7 +32,7 @@ void Registry::broadcast(const SharedFrames& frames) {
   for (auto it = entries.begin(); it != entries.end();) {
     if (std::error_code ec = it->first->send(frames)) {
       log("error broadcasting to client " + it->second.ID + ": " + ec.message());
-      it->first->closeLink();
+      it->first->closeNow();
       it = entries.erase(it);
     } else {
       ++it;
@@ -60,7 +60,7 @@ void Registry::closeAll(SharedFrames frames) {
   entries.clear();
 }
 
-std::unordered_map<std::string, std::vector<Connection*>> Registry::joinedConnections() {
+std::unordered_map<std::string, std::vector<Connection*>> Registry::joinedConnections(const ServerState&) {
   std::lock_guard lock(clientsMu);
   std::unordered_map<std::string, std::vector<Connection*>> joined;
   for (auto& [conn, client] : entries)

@@ -9,6 +9,8 @@
 
 #include "websocket/connection.h"
 
+class ServerState;
+
 // The open WebSocket connections that take part in the game, each with its client ID and
 // whether its join request took a chunk that still runs. Its lock is taken after the
 // state lock, never before it, and before any connection's send guard.
@@ -21,8 +23,7 @@ class Registry {
   std::size_t size();
 
   // Sends one message, already framed, to every registered connection. A connection
-  // that cannot take it is logged, cut off and unregistered; the others still get it.
-  // The caller holds no send guard (it may hold the state lock).
+  // that cannot take it is logged, shut and unregistered; the others still get it.
   void broadcast(const SharedFrames& frames);
   // Frames `json` as one text message once, then broadcasts it.
   void broadcastJson(std::string_view json);
@@ -35,8 +36,9 @@ class Registry {
   // gets the close frame at once instead.
   void closeAll(SharedFrames closing);
 
-  // The connections whose join still runs, grouped by client ID.
-  std::unordered_map<std::string, std::vector<Connection*>> joinedConnections();
+  // The connections whose join still runs, grouped by client ID. The pointers are good
+  // while the state lock is held (the state is the proof): no connection leaves then.
+  std::unordered_map<std::string, std::vector<Connection*>> joinedConnections(const ServerState&);
 
  private:
   struct Client {

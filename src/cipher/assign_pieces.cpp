@@ -1,4 +1,4 @@
-#include "cipher/pieces.h"
+#include "cipher/assign_pieces.h"
 
 #include <algorithm>
 #include <cstdint>
