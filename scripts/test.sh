@@ -18,16 +18,20 @@ echo "== tests"
 build test all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
+# The one test that waits out the real ten-second stall limit runs in the first build only;
+# the sanitizer builds check the same rule on a given clock.
+real_time_stall=StalledReaderIsCutOffAfterTenSecondsWithoutProgress
+
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build asan all -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 PUZZLE_TEST_CONNECTIONS=500 \
-  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" -E "$real_time_stall"
 
 echo "== integration tests under ThreadSanitizer"
 build tsan integration_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 PUZZLE_TEST_CONNECTIONS=500 \
-  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L integration
+  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L integration -E "$real_time_stall"
 
 echo "== page tests and end-to-end tests of the binary (port 8080)"
 cd "$root"

@@ -1,21 +1,26 @@
 // The send path of one connection against a real socket whose peer reads when the test
-// says so: waits, the stall clock, and what a wait leaves behind.
+// says so, with writes that fail on demand: batches, waits, the stall clock, the bound.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "app/app.h"
+#include "support/game_server.h"
 #include "websocket/connection.h"
+#include "websocket/send_batch.h"
 #include "websocket/stall_sweep.h"
 
 namespace {
@@ -24,18 +29,35 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono;
 
+// A batch's body must run to its end without returning to the event loop.
+static_assert(BatchBody<decltype([] {})>);
+static_assert(BatchBody<decltype([] { return 1; })>);
+static_assert(!BatchBody<decltype([]() -> asio::awaitable<void> { co_return; })>);
+
 class TestConnection final : public Connection {
  public:
   using Connection::Connection;
-  std::atomic<bool> ended{false};
+  std::atomic<int> ends{0};
+  std::atomic<int> writes{0};         // calls of the system call, failed ones included
+  std::atomic<int> failFrom{1 << 30};  // writes from this one on (1-based) fail with EAGAIN
+  std::function<void()> onWrite;       // runs before each write
 
  protected:
   bool onMessage(std::string_view) override { return true; }
-  void onEnd() override { ended = true; }
+  void onEnd() override { ++ends; }
+  ssize_t writeVector(const iovec* iov, std::size_t count) override {
+    if (onWrite) onWrite();
+    if (++writes >= failFrom) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return Connection::writeVector(iov, count);
+  }
 };
 
 // One connection on loopback with small buffers on both sides, so that a message of a
-// megabyte waits in the connection's queue until the peer reads it.
+// megabyte waits in the connection's queue until the peer reads it. The event loop runs
+// only once the test starts it.
 class SendPathTest : public ::testing::Test {
  protected:
   static constexpr int BUFFER = 16 * 1024;
@@ -56,42 +78,59 @@ class SendPathTest : public ::testing::Test {
     serverFd_ = socket.native_handle();
     conn_ = std::make_shared<TestConnection>(std::move(socket), sweep_);
     conn_->startReading();
-    loop_ = std::thread([this] { io_.run(); });
   }
 
   void TearDown() override {
     conn_->closeNow();
     work_.reset();
     io_.stop();
-    loop_.join();
+    if (loop_.joinable()) loop_.join();
     ::close(peer_);
   }
 
+  void startLoop() {
+    loop_ = std::thread([this] { io_.run(); });
+  }
+
   // Reads exactly `bytes` from the peer's side.
-  void peerReads(std::size_t bytes) {
-    std::string buf(64 * 1024, '\0');
-    while (bytes > 0) {
-      const ssize_t n = ::recv(peer_, buf.data(), std::min(bytes, buf.size()), 0);
-      ASSERT_GT(n, 0) << "the connection was cut";
-      bytes -= static_cast<std::size_t>(n);
+  std::string peerReads(std::size_t bytes) {
+    std::string got(bytes, '\0');
+    for (std::size_t at = 0; at < bytes;) {
+      const ssize_t n = ::recv(peer_, got.data() + at, bytes - at, 0);
+      if (n <= 0) {
+        ADD_FAILURE() << "the connection was cut after " << at << " bytes";
+        return got.substr(0, at);
+      }
+      at += static_cast<std::size_t>(n);
     }
+    return got;
+  }
+
+  // True when the peer sees the end of the stream (the link was shut) within a second.
+  bool peerSeesEnd() {
+    timeval limit{1, 0};
+    ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(peer_, buf, sizeof buf, 0)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
   // Reads until everything the connection has sent is in the kernel's hands (read, or
   // waiting on either side of the link): its own queue is then empty.
-  void peerReadsUntilQueueDrained(std::size_t sent) {
+  std::size_t peerReadsUntilQueueDrained(std::size_t sent) {
     std::size_t read = 0;
     std::string buf(4096, '\0');
     for (;;) {
       int readable = 0, unsent = 0;
       ::ioctl(peer_, FIONREAD, &readable);
       ::ioctl(serverFd_, SIOCOUTQ, &unsent);
-      if (read + static_cast<std::size_t>(readable + unsent) >= sent) break;
+      if (read + static_cast<std::size_t>(readable + unsent) >= sent) return read;
       const ssize_t n = ::recv(peer_, buf.data(), buf.size(), 0);
-      ASSERT_GT(n, 0);
+      if (n <= 0) return read;
       read += static_cast<std::size_t>(n);
     }
-    alreadyRead_ = read;
   }
 
   // Fills the kernel's buffers behind the connection's back, so that its next write takes
@@ -106,7 +145,6 @@ class SendPathTest : public ::testing::Test {
     return total;
   }
 
-  std::size_t alreadyRead_ = 0;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   StallSweep sweep_{seconds(10)};
@@ -116,25 +154,95 @@ class SendPathTest : public ::testing::Test {
   int serverFd_ = -1;
 };
 
-SharedFrames megabyte() { return makeSharedFrames(std::string(1 << 20, 'x')); }
+SharedFrames frames(std::string text) { return makeSharedFrames(std::move(text)); }
+SharedFrames megabyte() { return frames(std::string(1 << 20, 'x')); }
+
+TEST_F(SendPathTest, SendsInABatchLeaveInOneWriteWhenItEnds) {
+  SendBatch::run(nullptr, [&] {
+    for (const char* m : {"one ", "two ", "three"}) EXPECT_FALSE(conn_->send(frames(m)));
+    EXPECT_EQ(conn_->writes, 0) << "a send inside a batch only queues";
+  });
+  EXPECT_EQ(conn_->writes, 1);
+  EXPECT_EQ(peerReads(13), "one two three");
+}
+
+// Writes of a change happen once the state lock is free: another thread can take it at
+// the moment of every write.
+TEST_F(SendPathTest, WritesOfAStateChangeHappenOutsideTheStateLock) {
+  App app(gameConfig());
+  std::vector<std::thread> probes;
+  std::atomic<int> underLock{0};
+  conn_->onWrite = [&] {
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    probes.emplace_back([&app, taken] { app.withState([&](ServerState&) { *taken = true; }); });
+    const auto deadline = steady_clock::now() + milliseconds(500);
+    while (!*taken && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    if (!*taken) ++underLock;
+  };
+  app.withState([&](ServerState&) { EXPECT_FALSE(conn_->send(frames("board"))); });
+  conn_->onWrite = nullptr;
+  for (auto& t : probes) t.join();
+  EXPECT_EQ(conn_->writes, 1);
+  EXPECT_EQ(underLock, 0);
+  EXPECT_EQ(peerReads(5), "board");
+}
+
+TEST_F(SendPathTest, WaitingBytesLeaveInOrderOnceTheSocketIsWritable) {
+  conn_->failFrom = 1;
+  EXPECT_FALSE(conn_->send(frames("first ")));
+  EXPECT_EQ(conn_->writes, 1);
+  conn_->failFrom = 1 << 30;
+  EXPECT_FALSE(conn_->send(frames("second ")));  // joins the bytes that wait
+  EXPECT_FALSE(conn_->send(frames("third")));
+  EXPECT_EQ(conn_->writes, 1) << "nothing is written while the connection waits";
+  startLoop();
+  EXPECT_EQ(peerReads(18), "first second third");
+  EXPECT_EQ(conn_->writes, 2) << "what waited leaves in one gathered write";
+}
+
+TEST_F(SendPathTest, AWaitWithoutProgressIsCutAtTheLimit) {
+  conn_->failFrom = 1;
+  startLoop();
+  const auto before = steady_clock::now();
+  ASSERT_FALSE(conn_->send(frames("stuck")));
+  const auto after = steady_clock::now();
+  EXPECT_EQ(sweep_.closeStalled(before + sweep_.limit() - milliseconds(1)), 1u);
+  EXPECT_FALSE(conn_->send(frames("more"))) << "cut before the limit";
+  EXPECT_EQ(sweep_.closeStalled(after + sweep_.limit()), 0u);
+  EXPECT_EQ(conn_->send(frames("late")), SendError::LinkClosed);
+  EXPECT_TRUE(peerSeesEnd());
+  EXPECT_TRUE(eventually([&] { return conn_->ends == 1; }));
+}
 
 // A wait that begins after an earlier one drained is timed from its own beginning, not
 // from the last progress of the earlier wait, whether or not a sweep ran in between.
 TEST_F(SendPathTest, StallClockRestartsWhenANewWaitBegins) {
+  startLoop();
   ASSERT_FALSE(conn_->send(megabyte()));
-  peerReadsUntilQueueDrained(1 << 20);  // the first wait ends with bytes still in the kernel
+  const std::size_t read = peerReadsUntilQueueDrained(1 << 20);  // the wait ends, bytes still in the kernel
   std::this_thread::sleep_for(milliseconds(300));
   const std::size_t filler = fillKernelBuffers();
   const auto secondWait = steady_clock::now();
   ASSERT_FALSE(conn_->send(megabyte()));  // waits from its first write on
   sweep_.closeStalled(secondWait + sweep_.limit() - milliseconds(50));
-  peerReads((1 << 20) - alreadyRead_ + filler + (1 << 20));  // still connected: every byte arrives
-  EXPECT_FALSE(conn_->ended);
+  EXPECT_EQ(peerReads((1 << 20) - read + filler + (1 << 20)).size(), (1u << 21) - read + filler)
+      << "cut while its wait was younger than the limit";
+  EXPECT_EQ(conn_->ends, 0);
+}
 
-  // The same wait without progress for the whole limit is cut.
-  ASSERT_FALSE(conn_->send(megabyte()));
-  sweep_.closeStalled(steady_clock::now() + sweep_.limit() + milliseconds(50));
-  EXPECT_EQ(conn_->send(megabyte()), SendError::LinkClosed);
+// Whoever sends, the send that finds the queue over its bound cuts the connection.
+TEST_F(SendPathTest, AFullQueueCutsTheConnection) {
+  conn_->failFrom = 1;
+  startLoop();
+  const SharedFrames big = megabyte();
+  std::size_t accepted = 0;
+  std::error_code ec;
+  while (!(ec = conn_->send(big))) ++accepted;
+  EXPECT_EQ(ec, SendError::QueueFull);
+  EXPECT_EQ(accepted, Connection::MIN_QUEUE_BOUND / big->size());
+  EXPECT_EQ(conn_->send(frames("after")), SendError::LinkClosed);
+  EXPECT_TRUE(peerSeesEnd());
+  EXPECT_TRUE(eventually([&] { return conn_->ends == 1; }));
 }
 
 }  // namespace
