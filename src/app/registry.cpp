@@ -27,10 +27,10 @@ std::size_t Registry::size() {
   return entries.size();
 }
 
-void Registry::broadcast(const SharedFrames& frames) {
+void Registry::broadcast(const SharedFrames& frames, SendKind kind) {
   std::lock_guard lock(clientsMu);
   for (auto it = entries.begin(); it != entries.end();) {
-    if (std::error_code ec = it->first->send(frames)) {
+    if (std::error_code ec = it->first->send(frames, kind)) {
       log("error broadcasting to client " + it->second.ID + ": " + ec.message());
       it->first->closeNow();
       it = entries.erase(it);
@@ -40,8 +40,8 @@ void Registry::broadcast(const SharedFrames& frames) {
   }
 }
 
-void Registry::broadcastJson(std::string_view json) {
-  broadcast(makeSharedFrames(plainMessageFrames(json)));
+void Registry::broadcastJson(std::string_view json, SendKind kind) {
+  broadcast(makeSharedFrames(plainMessageFrames(json)), kind);
 }
 
 void Registry::endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice) {

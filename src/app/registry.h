@@ -24,9 +24,9 @@ class Registry {
 
   // Sends one message, already framed, to every registered connection. A connection
   // that cannot take it is logged, shut and unregistered; the others still get it.
-  void broadcast(const SharedFrames& frames);
+  void broadcast(const SharedFrames& frames, SendKind kind = SendKind::Message);
   // Frames `json` as one text message once, then broadcasts it.
-  void broadcastJson(std::string_view json);
+  void broadcastJson(std::string_view json, SendKind kind = SendKind::Message);
 
   // Every connection of these client IDs is no longer joined and is sent `notice`.
   void endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice);

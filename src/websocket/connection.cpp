@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/post.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <cerrno>
 
 #include "websocket/send_batch.h"
@@ -14,6 +17,10 @@ namespace {
 
 // Frames of one gathered write at most; more wait for the next.
 constexpr std::size_t WRITE_BATCH_FRAMES = 64;
+// Gathered writes in one turn at most: a reader that takes bytes as fast as they come
+// does not keep the send guard, which a broadcast under the state lock may be waiting
+// for; the rest is written on the next turn of the event loop.
+constexpr int WRITES_PER_TURN = 4;
 // Reads taken in one turn before the connection waits again and lets others run.
 constexpr int READS_PER_TURN = 4;
 
@@ -29,6 +36,8 @@ bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 Connection::Connection(Socket socket, StallSweep& stalls) : socket_(std::move(socket)), stalls_(stalls) {
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &NOTSENT_LOWAT_BYTES,
+               sizeof NOTSENT_LOWAT_BYTES);
 }
 
 Connection::~Connection() = default;
@@ -40,23 +49,23 @@ ssize_t Connection::writeVector(const iovec* iov, std::size_t count) {
   return ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-std::error_code Connection::send(SharedFrames frames) { return enqueue(std::move(frames), false); }
+std::error_code Connection::send(SharedFrames frames, SendKind kind) { return enqueue(std::move(frames), kind); }
 
-std::error_code Connection::sendClose(SharedFrames frames) { return enqueue(std::move(frames), true); }
+std::error_code Connection::sendClose(SharedFrames frames) { return enqueue(std::move(frames), SendKind::Close); }
 
-std::error_code Connection::enqueue(SharedFrames frames, bool isClose) {
+std::error_code Connection::enqueue(SharedFrames frames, SendKind kind) {
   Guard guard(sendGuard_);
   if (linkClosed_) return SendError::LinkClosed;
   if (closeQueued_) return SendError::CloseSent;
   const std::size_t size = frames->size();
   largestMessage_ = std::max(largestMessage_, size);
   const std::size_t bound = std::max(MIN_QUEUE_BOUND, QUEUED_MESSAGES_BOUND * largestMessage_);
-  if (queue_.bytes() + size > bound) {
+  if (queue_.cost() + size + SendQueue::ENTRY_COST > bound) {
     shutLink(guard, false);
     return SendError::QueueFull;
   }
-  closeQueued_ = isClose;
-  queue_.push(std::move(frames));
+  closeQueued_ = kind == SendKind::Close;
+  queue_.push(std::move(frames), kind);
   if (writer_ != Writer::Idle) return {};  // joins the bytes that wait
   if (SendBatch* batch = SendBatch::current()) {
     writer_ = Writer::Batched;
@@ -78,7 +87,8 @@ void Connection::writeBatched() {
 void Connection::write(const Guard& guard) {
   writer_ = Writer::Idle;
   bool progressed = false;
-  while (!queue_.empty() && !linkClosed_) {
+  for (int turn = 0; !queue_.empty() && !linkClosed_; ++turn) {
+    if (turn == WRITES_PER_TURN) return yieldTurn(guard);
     std::array<iovec, WRITE_BATCH_FRAMES> iov;
     const ssize_t n = writeVector(iov.data(), queue_.gather(iov));
     if (n < 0) {
@@ -105,6 +115,14 @@ void Connection::await(const Guard&, bool progressed) {
   socket_.async_wait(Socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
     Guard guard(self->sendGuard_);
     if (!ec && self->writer_ == Writer::Armed) self->write(guard);
+  });
+}
+
+void Connection::yieldTurn(const Guard&) {
+  writer_ = Writer::Armed;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    Guard guard(self->sendGuard_);
+    if (self->writer_ == Writer::Armed) self->write(guard);
   });
 }
 
@@ -201,16 +219,16 @@ bool Connection::consume(std::string_view input) {
       case FrameEvent::Kind::Ping: {
         std::string pong;
         appendFrame(pong, Opcode::Pong, true, event->payload);
-        if (enqueue(makeSharedFrames(std::move(pong)), false)) return false;
+        if (enqueue(makeSharedFrames(std::move(pong)), SendKind::Pong)) return false;
         break;
       }
       case FrameEvent::Kind::Pong:
         break;
       case FrameEvent::Kind::Close:
-        enqueue(makeSharedFrames(closeFrame(event->code, {})), true);
+        enqueue(makeSharedFrames(closeFrame(event->code, {})), SendKind::Close);
         return false;
       case FrameEvent::Kind::Violation:
-        enqueue(makeSharedFrames(closeFrame(event->code, event->reason)), true);
+        enqueue(makeSharedFrames(closeFrame(event->code, event->reason)), SendKind::Close);
         return false;
     }
   }

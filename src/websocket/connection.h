@@ -51,6 +51,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // are shared with every other connection.
   static constexpr std::size_t QUEUED_MESSAGES_BOUND = 8;
   static constexpr std::size_t MIN_QUEUE_BOUND = 8 * 1024 * 1024;
+  // The kernel keeps at most about this much of a connection's data unsent (beyond what
+  // is on its way to the peer): what a slow reader has not taken waits in our queue,
+  // where a newer board replaces a stale one, instead of in the kernel, where it cannot.
+  static constexpr int NOTSENT_LOWAT_BYTES = 128 * 1024;
 
   // The socket runs on the plain event loop: no strand, and an executor of a few bytes.
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
@@ -60,8 +64,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Any thread. Sends the frames of one message whole, or fails at once.
-  std::error_code send(SharedFrames frames);
+  // Any thread. Sends the frames of one message whole, or fails at once. A board may be
+  // replaced by a newer one before its first byte goes out (see SendQueue).
+  std::error_code send(SharedFrames frames, SendKind kind = SendKind::Message);
 
   // Any thread. Sends a close frame; no data message may follow it. The link stays open
   // for the peer's answer.
@@ -99,10 +104,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Writer : std::uint8_t {
     Idle,     // nothing waits
     Batched,  // the send batch of some thread will write what waits
-    Armed,    // waiting for the socket to become writable
+    Armed,    // waiting for the socket to become writable, or for the next turn
   };
 
-  std::error_code enqueue(SharedFrames frames, bool isClose);
+  std::error_code enqueue(SharedFrames frames, SendKind kind);
   // A send batch's end: writes what it collected.
   void writeBatched();
   // The stall sweep's check: shuts the link when bytes have waited without any progress
@@ -112,6 +117,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Bytes are left after a write: wait for writability, timing the wait from now when it
   // has just begun or the write made progress.
   void await(const Guard&, bool progressed);
+  // The socket still takes bytes, but others wait for the guard: write the rest on the
+  // event loop's next turn.
+  void yieldTurn(const Guard&);
   void shutLink(const Guard&, bool graceful);
   bool armReader();  // false when the link is shut
   void armReader(const Guard&);

@@ -239,7 +239,7 @@ TEST_F(SendPathTest, AFullQueueCutsTheConnection) {
   std::error_code ec;
   while (!(ec = conn_->send(big))) ++accepted;
   EXPECT_EQ(ec, SendError::QueueFull);
-  EXPECT_EQ(accepted, Connection::MIN_QUEUE_BOUND / big->size());
+  EXPECT_EQ(accepted, Connection::MIN_QUEUE_BOUND / (big->size() + SendQueue::ENTRY_COST));
   EXPECT_EQ(conn_->send(frames("after")), SendError::LinkClosed);
   EXPECT_TRUE(peerSeesEnd());
   EXPECT_TRUE(eventually([&] { return conn_->ends == 1; }));
