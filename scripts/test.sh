@@ -14,6 +14,9 @@ build() { # dir, target ("all" for everything), extra cmake args...
   cmake --build "$root/build/$dir" -j "$jobs" --target "$target"
 }
 
+echo "== layers"
+"$root/scripts/check-layers.sh"
+
 echo "== tests"
 build test all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
