@@ -43,5 +43,7 @@ class SendBatch {
 
   SendBatch* outer_;
   Connection* first_;
-  std::vector<std::shared_ptr<Connection>> pending_;
+  // The connections to write at the end: the thread's one list, kept between batches so
+  // that a broadcast to thousands allocates nothing.
+  std::vector<std::shared_ptr<Connection>>& pending_;
 };
