@@ -1,10 +1,9 @@
 #include "server/log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <string>
+
+#include "server/log_queue.h"
 
 std::string formatLogLine(long long unixSeconds, std::string_view message) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
@@ -20,18 +19,6 @@ std::string formatLogLine(long long unixSeconds, std::string_view message) {
   return line;
 }
 
-void log(std::string_view message) {
-  std::string line = formatLogLine(std::time(nullptr), message);
-  // A single write keeps the line whole; loop only for the rare short write.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-}
+void log(std::string_view message) { LogQueue::instance().push(formatLogLine(std::time(nullptr), message)); }
+
+bool flushLog(std::chrono::milliseconds limit) { return LogQueue::instance().flush(limit); }

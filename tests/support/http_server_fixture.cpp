@@ -8,9 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/log.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// The log is written by a thread of its own: lines logged so far may still be on their way.
+constexpr auto LOG_SETTLE = std::chrono::milliseconds(3000);
 
 fs::path makeTempDir(const char* prefix) {
   std::string pattern = fs::temp_directory_path().string();
@@ -56,6 +61,7 @@ HttpResponse HttpServerTest::get(std::string_view target, std::string_view extra
 }
 
 StderrCapture::StderrCapture() {
+  flushLog(LOG_SETTLE);  // earlier lines belong to the previous standard error
   file_ = fs::temp_directory_path() / ("http-log-" + std::to_string(::getpid()) + ".txt");
   int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   saved_ = ::dup(STDERR_FILENO);
@@ -64,6 +70,7 @@ StderrCapture::StderrCapture() {
 }
 
 StderrCapture::~StderrCapture() {
+  flushLog(LOG_SETTLE);
   ::dup2(saved_, STDERR_FILENO);
   ::close(saved_);
   std::error_code ec;
@@ -71,6 +78,7 @@ StderrCapture::~StderrCapture() {
 }
 
 std::string StderrCapture::text() const {
+  flushLog(LOG_SETTLE);
   std::ifstream in(file_);
   std::ostringstream s;
   s << in.rdbuf();

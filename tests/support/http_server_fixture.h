@@ -42,7 +42,9 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<GameServer> server_;
 };
 
-// Captures what the process writes to standard error (the log) while it lives.
+// Captures what the process writes to standard error (the log) while it lives. The log
+// is flushed on the way in and out and before each reading, so text() holds every line
+// logged before the call and none logged before the capture.
 class StderrCapture {
  public:
   StderrCapture();
