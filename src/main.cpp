@@ -38,6 +38,7 @@ void raiseFileLimit() {
 // process ends without running destructors under their feet.
 [[noreturn]] void failServing(const std::string& text) {
   log(text);
+  flushLog(LAST_WORDS_WAIT);
   ::_exit(1);
 }
 
@@ -50,6 +51,7 @@ int main() {
   auto loaded = loadConfig(processEnvironment());
   if (auto* refusal = std::get_if<std::string>(&loaded)) {
     log(*refusal);
+    flushLog(LAST_WORDS_WAIT);
     return 1;
   }
   static App app{std::move(std::get<Config>(loaded))};

@@ -20,5 +20,8 @@ void log(std::string_view message);
 // For the last words of a process before it exits, and for tests.
 bool flushLog(std::chrono::milliseconds limit);
 
+// How long a process about to exit waits for its last lines to reach standard error.
+inline constexpr std::chrono::milliseconds LAST_WORDS_WAIT{1000};
+
 // The same line as log() would write at the given time (seconds since 1970), for tests.
 std::string formatLogLine(long long unixSeconds, std::string_view message);

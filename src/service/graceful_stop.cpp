@@ -32,6 +32,7 @@ void GracefulStop::waitForClients() {
   if (left == 0 || std::chrono::steady_clock::now() >= deadline_) {
     log(std::string("stopped on ") + (signal_ == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
         (left == 0 ? "every client closed" : std::to_string(left) + " clients did not answer in time"));
+    flushLog(LAST_WORDS_WAIT);
     ::_exit(0);
   }
   poll_.expires_after(std::chrono::milliseconds(20));
