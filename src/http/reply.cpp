@@ -1,29 +1,11 @@
 #include "http/reply.h"
 
-#include <unistd.h>
-
 // Beast's status header uses std::ostream without including it.
 #include <ostream>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 
 #include "http/date.h"
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-int FileDescriptor::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void FileDescriptor::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 void Reply::reset() {
   status = 200;

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "http/connection.h"
-#include "http/reply.h"
+#include "server/file_descriptor.h"
 
 // The HTTP listener: accepts connections and serves each on a strand of its own.
 // "/ws" goes to the `upgrade` hook, every other path to the files under `root`.

@@ -14,9 +14,11 @@
 
 #include "http/date.h"
 #include "http/listing.h"
-#include "http/mime.h"
+#include "http/content_sniffer.h"
+#include "http/extension_types.h"
 #include "http/path.h"
 #include "http/range.h"
+#include "server/file_descriptor.h"
 #include "text/ascii.h"
 
 namespace {
