@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <optional>
 
+#include "http/field_value.h"
 #include "http/reply.h"
 #include "http/reply_writer.h"
 #include "http/router.h"
@@ -54,12 +55,6 @@ struct DroppedBody {
   };
 };
 using RequestParser = http::request_parser<DroppedBody>;
-
-std::optional<std::string_view> field(const http::fields& fields, http::field name) {
-  auto it = fields.find(name);
-  if (it == fields.end()) return std::nullopt;
-  return it->value();
-}
 
 // A malformed request, as opposed to a connection that ended or timed out.
 bool isMalformed(const error_code& ec) {
@@ -154,12 +149,12 @@ FileRequest fileRequestOf(const http::request_header<>& req, const Route& target
   fr.path = target.path;
   fr.query = target.query;
   fr.getOrHead = req.method() == http::verb::get || req.method() == http::verb::head;
-  fr.conditions.ifMatch = field(req, http::field::if_match);
-  fr.conditions.ifNoneMatch = field(req, http::field::if_none_match);
-  fr.conditions.ifModifiedSince = field(req, http::field::if_modified_since);
-  fr.conditions.ifUnmodifiedSince = field(req, http::field::if_unmodified_since);
-  fr.range = field(req, http::field::range);
-  fr.ifRange = field(req, http::field::if_range);
+  fr.conditions.ifMatch = firstFieldValue(req, http::field::if_match);
+  fr.conditions.ifNoneMatch = firstFieldValue(req, http::field::if_none_match);
+  fr.conditions.ifModifiedSince = firstFieldValue(req, http::field::if_modified_since);
+  fr.conditions.ifUnmodifiedSince = firstFieldValue(req, http::field::if_unmodified_since);
+  fr.range = firstFieldValue(req, http::field::range);
+  fr.ifRange = firstFieldValue(req, http::field::if_range);
   return fr;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "text/ascii.h"
+#include "text/comma_list.h"
 
 namespace {
 
@@ -79,18 +80,13 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
   if (eq == std::string_view::npos || !equalsIgnoringAsciiCase(header.substr(0, eq), "bytes")) {
     return RangeOutcome::Whole;
   }
-  std::string_view set = header.substr(eq + 1);
   bool anySpec = false;
   bool satisfiable = false;
-  while (true) {
-    std::size_t comma = set.find(',');
-    std::string_view item = trimBlanks(set.substr(0, comma));
-    if (!item.empty()) {
-      anySpec = true;
-      if (!readSpec(item, size, out, satisfiable)) return refuse(out);
-    }
-    if (comma == std::string_view::npos) break;
-    set.remove_prefix(comma + 1);
+  CommaList items(header.substr(eq + 1));
+  while (const auto item = items.next()) {
+    if (item->empty()) continue;
+    anySpec = true;
+    if (!readSpec(*item, size, out, satisfiable)) return refuse(out);
   }
   if (!anySpec || !satisfiable) return refuse(out);
   // An empty file with a suffix range: the range is satisfiable but holds no byte,

@@ -33,10 +33,6 @@ struct Reply {
   std::uint64_t contentLength() const;
 };
 
-// The standard reason phrase ("Not Found"), as Beast knows it; "<unknown-status>" for a
-// code it does not know, which this server never sends.
-std::string_view reasonPhrase(unsigned status);
-
 // Makes `r` the short plain-text answer for an error status: "404 page not found"
 // for 404, else the code and its reason phrase; always with a closing line feed.
 void textReply(Reply& r, unsigned status);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,6 +19,7 @@
 #include "http/range.h"
 #include "server/file_descriptor.h"
 #include "text/ascii.h"
+#include "text/decimal.h"
 
 namespace {
 
@@ -57,18 +57,13 @@ void localRedirect(Reply& out, std::string_view before, std::string_view segment
   redirectReply(out, location);
 }
 
-void appendNumber(std::string& out, std::uint64_t v) {
-  char num[24];
-  out.append(num, std::to_chars(num, num + sizeof num, v).ptr);
-}
-
 void appendContentRange(std::string& out, const ByteRange& r, std::uint64_t size) {
   out.append("bytes ");
-  appendNumber(out, r.first);
+  appendDecimal(out, r.first);
   out.push_back('-');
-  appendNumber(out, r.first + r.length - 1);
+  appendDecimal(out, r.first + r.length - 1);
   out.push_back('/');
-  appendNumber(out, size);
+  appendDecimal(out, size);
 }
 
 std::string makeBoundary() {
@@ -118,7 +113,7 @@ std::optional<std::string_view> contentTypeOf(const FileDescriptor& fd, std::str
 void unsatisfiableReply(Reply& out, std::uint64_t size) {
   textReply(out, 416);
   out.fields.append("Content-Range: bytes */");
-  appendNumber(out.fields, size);
+  appendDecimal(out.fields, size);
   out.fields.append("\r\n");
 }
 
