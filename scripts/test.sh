@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the unit and integration
 # tests, the same again under AddressSanitizer+UndefinedBehaviorSanitizer, the
-# integration tests under ThreadSanitizer, the end-to-end tests of the binary, and
-# 30 seconds of each fuzz target. Exits non-zero when any test fails.
+# integration tests under ThreadSanitizer, the end-to-end tests of the binary, the
+# clang-tidy gate (scripts/tidy.sh) and 30 seconds of each fuzz target. Exits non-zero
+# when any test fails or clang-tidy has a finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -15,7 +16,7 @@ build() { # dir, target ("all" for everything), extra cmake args...
 }
 
 echo "== tests"
-build test all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build test all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -29,6 +30,13 @@ build tsan integration_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 PUZZLE_TEST_CONNECTIONS=500 \
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L integration
 
+# The end-to-end tests mostly wait on timers and peers: clang-tidy uses the idle cores
+# meanwhile, at a lower priority so as not to slow the server under test.
+tidy_log=$(mktemp)
+nice -n 10 "$root/scripts/tidy.sh" "$root/build/test" >"$tidy_log" 2>&1 &
+tidy_pid=$!
+trap 'kill "$tidy_pid" 2>/dev/null; rm -f "$tidy_log"' EXIT
+
 echo "== page tests and end-to-end tests of the binary (port 8080)"
 cd "$root"
 npm ci --no-audit --no-fund
@@ -38,6 +46,12 @@ node --test tests/web/*.test.mjs
 for file in tests/e2e/*.test.mjs; do
   PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test "$file"
 done
+
+echo "== clang-tidy: no function over 60 lines"
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$tidy_log"
+[ "$tidy_status" -eq 0 ]
 
 echo "== fuzz targets, 30 seconds each"
 "$root/scripts/fuzz.sh" 30
