@@ -12,6 +12,8 @@ if [ "$kind" = fuzz ]; then
 fi
 if [ "$kind" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev chromium "${fuzz_packages[@]}")
+  # The gate on function length (scripts/tidy.sh).
+  packages+=(clang-tidy-14)
   # The fault tests: nginx in front of the binary (with a certificate made by openssl), and
   # a packet filter in a network namespace of their own for the vanished-peer test.
   packages+=(nginx openssl iptables iproute2)

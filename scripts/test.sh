@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the unit and integration
 # tests, the same again under AddressSanitizer+UndefinedBehaviorSanitizer, the
-# integration tests under ThreadSanitizer, the end-to-end tests of the binary, and
-# 30 seconds of each fuzz target. Exits non-zero when any test fails.
+# integration tests under ThreadSanitizer, the end-to-end tests of the binary, the
+# clang-tidy gate (scripts/tidy.sh) and 30 seconds of each fuzz target. Exits non-zero
+# when any test fails or clang-tidy has a finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -18,7 +19,7 @@ echo "== layers"
 "$root/scripts/check-layers.sh"
 
 echo "== tests"
-build test all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build test all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs"
 
 # The one test that waits out the real ten-second stall limit runs in the first build only;
@@ -46,5 +47,18 @@ for file in tests/e2e/*.test.mjs; do
   PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test "$file"
 done
 
+# The fuzz targets run for a fixed time, whatever else runs: clang-tidy shares the cores
+# with them rather than with the timing-sensitive end-to-end tests.
+tidy_log=$(mktemp)
+"$root/scripts/tidy.sh" "$root/build/test" >"$tidy_log" 2>&1 &
+tidy_pid=$!
+trap 'kill "$tidy_pid" 2>/dev/null; rm -f "$tidy_log"' EXIT
+
 echo "== fuzz targets, 30 seconds each"
 "$root/scripts/fuzz.sh" 30
+
+echo "== clang-tidy: no function over 60 lines"
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$tidy_log"
+[ "$tidy_status" -eq 0 ]

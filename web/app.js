@@ -1,9 +1,10 @@
 // Wires the page to the server: messages update the game, the game is drawn.
 
 import { describeBoard, describePlayers, renderBoard } from './board.js';
-import { parsePieces, solve } from './cipher.js';
+import { solve } from './cipher.js';
 import { Link, socketUrl } from './connection.js';
 import { Game } from './game.js';
+import { parsePieces } from './pieces.js';
 import { JOIN_REQUEST } from './protocol.js';
 
 const $ = (id) => document.getElementById(id);

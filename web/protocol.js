@@ -2,7 +2,7 @@
 // feed, which JSON.parse skips as whitespace. The kinds are told apart by their
 // members, never by the wording of an error, so a reworded refusal still works.
 
-import { parsePiece } from './cipher.js';
+import { parsePiece } from './pieces.js';
 
 const STATUSES = new Set(['gray', 'orange', 'green']);
 

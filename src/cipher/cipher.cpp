@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace {
@@ -55,7 +56,7 @@ std::string caesarCipher(std::string_view text, std::string_view key) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+    if (isAsciiAlpha(c)) {
       if (key.empty()) {
         result.push_back(c);
       } else {

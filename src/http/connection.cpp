@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <optional>
 
+#include "http/field_value.h"
 #include "http/reply.h"
 #include "http/reply_writer.h"
 #include "http/router.h"
@@ -55,12 +56,6 @@ struct DroppedBody {
 };
 using RequestParser = http::request_parser<DroppedBody>;
 
-std::optional<std::string_view> field(const http::fields& fields, http::field name) {
-  auto it = fields.find(name);
-  if (it == fields.end()) return std::nullopt;
-  return it->value();
-}
-
 // A malformed request, as opposed to a connection that ended or timed out.
 bool isMalformed(const error_code& ec) {
   if (ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
@@ -101,6 +96,137 @@ asio::awaitable<bool> dropBody(tcp::socket& socket, beast::flat_buffer& buffer, 
   co_return !ec && !deadline.expired();
 }
 
+// What one connection keeps from request to request; its buffers are reused, so a
+// steady stream of requests allocates little.
+struct ConnectionState {
+  ConnectionState(const ConnectionContext& context, tcp::socket socket)
+      : context(context), stream(std::move(socket)) {}
+
+  const ConnectionContext& context;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::optional<RequestParser> parser;
+  Route target;
+  Reply reply;
+  std::string pending;
+};
+
+// What follows once a request has been looked at.
+enum class Next {
+  Write,     // `reply` holds the answer
+  ReadNext,  // nothing to write: the next request may come (a refused upgrade)
+  Close,     // close the socket without a word
+  Abandon,   // the socket belongs to a WebSocket session now
+};
+
+// Waits for the first bytes of the next request, unless some are buffered already.
+// False when the client leaves or stays idle too long.
+asio::awaitable<bool> awaitNextRequest(ConnectionState& c) {
+  if (c.buffer.size() != 0) co_return true;
+  if (c.buffer.capacity() > KEPT_BUFFER_BYTES) c.buffer.shrink_to_fit();
+  c.stream.expires_after(c.context.limits.idleTimeout);
+  auto [ec, n] = co_await c.stream.async_read_some(c.buffer.prepare(1024), use);
+  if (ec) co_return false;
+  c.buffer.commit(n);
+  co_return true;
+}
+
+asio::awaitable<error_code> readHeader(ConnectionState& c) {
+  const HttpLimits& limits = c.context.limits;
+  c.parser.emplace();
+  c.parser->header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+  // Any announced length is taken here; dropBody decides what is read.
+  c.parser->body_limit(boost::none);
+  c.stream.expires_after(limits.headerTimeout);
+  auto [ec, n] = co_await http::async_read_header(c.stream, c.buffer, *c.parser, use);
+  (void)n;
+  c.stream.expires_never();
+  co_return ec;
+}
+
+FileRequest fileRequestOf(const http::request_header<>& req, const Route& target) {
+  FileRequest fr;
+  fr.path = target.path;
+  fr.query = target.query;
+  fr.getOrHead = req.method() == http::verb::get || req.method() == http::verb::head;
+  fr.conditions.ifMatch = firstFieldValue(req, http::field::if_match);
+  fr.conditions.ifNoneMatch = firstFieldValue(req, http::field::if_none_match);
+  fr.conditions.ifModifiedSince = firstFieldValue(req, http::field::if_modified_since);
+  fr.conditions.ifUnmodifiedSince = firstFieldValue(req, http::field::if_unmodified_since);
+  fr.range = firstFieldValue(req, http::field::range);
+  fr.ifRange = firstFieldValue(req, http::field::if_range);
+  return fr;
+}
+
+// Hands a request for "/ws" to the upgrade hook. A refusal keeps the connection when
+// the request's body, if any, can be dropped; `close`: the client asked to close.
+asio::awaitable<Next> answerUpgrade(ConnectionState& c, bool bodyFollows, bool close) {
+  const HttpLimits& limits = c.context.limits;
+  // The handshake answer (a refusal, or the switch) gets the same bound as any
+  // response write.
+  c.stream.expires_after(limits.writeStallTimeout);
+  const UpgradeOutcome outcome = co_await c.context.upgrade(c.stream, c.parser->get(), c.buffer.size());
+  if (outcome == UpgradeOutcome::TakenOver) co_return Next::Abandon;
+  c.stream.expires_never();
+  if (outcome == UpgradeOutcome::Refused &&
+      (!bodyFollows || (!close && co_await dropBody(c.stream.socket(), c.buffer, *c.parser, limits)))) {
+    co_return Next::ReadNext;
+  }
+  co_return Next::Close;
+}
+
+// Answers a request whose header was read whole.
+asio::awaitable<Next> answerRequest(ConnectionState& c, WriteOptions& options) {
+  const auto& req = c.parser->get();
+  const bool bodyFollows = !c.parser->is_done();
+  const auto hosts = req.count(http::field::host);
+  // The parser takes only HTTP/1.0 and 1.1; 1.1 requires exactly one Host.
+  if (hosts > 1 || (req.version() == 11 && hosts == 0)) {
+    textReply(c.reply, 400);
+    co_return Next::Write;
+  }
+  options.close = !req.keep_alive();
+  options.withBody = req.method() != http::verb::head;
+  route(req.target(), req.method() == http::verb::connect, c.target);
+  const bool answeredHere = c.target.kind == RouteKind::Static || c.target.kind == RouteKind::Redirect;
+  if (bodyFollows && answeredHere && !options.close) {
+    options.close = !co_await dropBody(c.stream.socket(), c.buffer, *c.parser, c.context.limits);
+  }
+  options.keepAliveFor10 = !options.close && req.version() == 10;
+  switch (c.target.kind) {
+    case RouteKind::WebSocket:
+      co_return co_await answerUpgrade(c, bodyFollows, options.close);
+    case RouteKind::BadRequest:
+      textReply(c.reply, 400);
+      options.close = true;
+      break;
+    case RouteKind::Redirect:
+      redirectReply(c.reply, c.target.location);
+      break;
+    case RouteKind::Static:
+      serveFile(c.context.rootFd, fileRequestOf(req, c.target), c.reply);
+      break;
+  }
+  co_return Next::Write;
+}
+
+// Reads the next request header and answers it. An answer to a request that could
+// not be read closes the connection.
+asio::awaitable<Next> readAndAnswer(ConnectionState& c, WriteOptions& options) {
+  const error_code readError = co_await readHeader(c);
+  options.close = true;
+  if (readError == http::error::header_limit) {
+    textReply(c.reply, 431);
+  } else if (isMalformed(readError)) {
+    textReply(c.reply, 400);
+  } else if (readError) {
+    co_return Next::Close;  // the client left or took too long
+  } else {
+    co_return co_await answerRequest(c, options);
+  }
+  co_return Next::Write;
+}
+
 }  // namespace
 
 asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::socket socket) {
@@ -108,99 +234,19 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
   socket.set_option(tcp::no_delay(true), ignored);
   // Our own writes (send, sendfile) must never block the thread.
   socket.native_non_blocking(true, ignored);
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  std::optional<RequestParser> parser;
-  Route target;
-  Reply reply;
-  std::string pending;
-  const HttpLimits& limits = context.limits;
+  ConnectionState c(context, std::move(socket));
 
   bool lingerAtClose = false;
   for (bool first = true;; first = false) {
-    if (!first && buffer.size() == 0) {
-      if (buffer.capacity() > KEPT_BUFFER_BYTES) buffer.shrink_to_fit();
-      stream.expires_after(limits.idleTimeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(1024), use);
-      if (ec) break;
-      buffer.commit(n);
-    }
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(limits.headerBytes));
-    // Any announced length is taken here; dropBody decides what is read.
-    parser->body_limit(boost::none);
-    stream.expires_after(limits.headerTimeout);
-    auto [readError, headerBytes] = co_await http::async_read_header(stream, buffer, *parser, use);
-    (void)headerBytes;
-    stream.expires_never();
-
+    if (!first && !co_await awaitNextRequest(c)) break;
     WriteOptions options;
-    options.close = true;
-    if (readError == http::error::header_limit) {
-      textReply(reply, 431);
-    } else if (isMalformed(readError)) {
-      textReply(reply, 400);
-    } else if (readError) {
-      break;  // the client left or took too long
-    } else {
-      const auto& req = parser->get();
-      const bool bodyFollows = !parser->is_done();
-      const auto hosts = req.count(http::field::host);
-      // The parser takes only HTTP/1.0 and 1.1; 1.1 requires exactly one Host.
-      if (hosts > 1 || (req.version() == 11 && hosts == 0)) {
-        textReply(reply, 400);
-      } else {
-        options.close = !req.keep_alive();
-        options.withBody = req.method() != http::verb::head;
-        route(req.target(), req.method() == http::verb::connect, target);
-        const bool answeredHere = target.kind == RouteKind::Static || target.kind == RouteKind::Redirect;
-        if (bodyFollows && answeredHere && !options.close) {
-          options.close = !co_await dropBody(stream.socket(), buffer, *parser, limits);
-        }
-        options.keepAliveFor10 = !options.close && req.version() == 10;
-        switch (target.kind) {
-          case RouteKind::WebSocket: {
-            // The handshake answer (a refusal, or the switch) gets the same bound as
-            // any response write.
-            stream.expires_after(limits.writeStallTimeout);
-            const UpgradeOutcome outcome = co_await context.upgrade(stream, req, buffer.size());
-            if (outcome == UpgradeOutcome::TakenOver) co_return;
-            stream.expires_never();
-            if (outcome == UpgradeOutcome::Refused &&
-                (!bodyFollows || (!options.close && co_await dropBody(stream.socket(), buffer, *parser, limits)))) {
-              continue;
-            }
-            stream.socket().close(ignored);
-            co_return;
-          }
-          case RouteKind::BadRequest:
-            textReply(reply, 400);
-            options.close = true;
-            break;
-          case RouteKind::Redirect:
-            redirectReply(reply, target.location);
-            break;
-          case RouteKind::Static: {
-            FileRequest fr;
-            fr.path = target.path;
-            fr.query = target.query;
-            fr.getOrHead = req.method() == http::verb::get || req.method() == http::verb::head;
-            fr.conditions.ifMatch = field(req, http::field::if_match);
-            fr.conditions.ifNoneMatch = field(req, http::field::if_none_match);
-            fr.conditions.ifModifiedSince = field(req, http::field::if_modified_since);
-            fr.conditions.ifUnmodifiedSince = field(req, http::field::if_unmodified_since);
-            fr.range = field(req, http::field::range);
-            fr.ifRange = field(req, http::field::if_range);
-            serveFile(context.rootFd, fr, reply);
-            break;
-          }
-        }
-      }
-    }
-
-    options.stallLimit = limits.writeStallTimeout;
-    error_code writeError = co_await writeReply(stream.socket(), reply, options, pending);
-    reply.file.reset();
+    const Next next = co_await readAndAnswer(c, options);
+    if (next == Next::Abandon) co_return;
+    if (next == Next::ReadNext) continue;
+    if (next == Next::Close) break;
+    options.stallLimit = context.limits.writeStallTimeout;
+    const error_code writeError = co_await writeReply(c.stream.socket(), c.reply, options, c.pending);
+    c.reply.file.reset();
     if (writeError) break;
     if (options.close) {
       lingerAtClose = true;
@@ -208,8 +254,8 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
     }
   }
   if (lingerAtClose) {
-    co_await lingeringClose(stream, std::min(MAX_LINGER, limits.headerTimeout));
+    co_await lingeringClose(c.stream, std::min(MAX_LINGER, context.limits.headerTimeout));
   } else {
-    stream.socket().close(ignored);
+    c.stream.socket().close(ignored);
   }
 }

@@ -9,7 +9,9 @@ void appendHttpDate(std::string& out, std::int64_t unixSeconds);
 std::string httpDate(std::int64_t unixSeconds);
 
 // Reads any of the three HTTP date forms (IMF-fixdate, RFC 850, asctime);
-// nullopt for anything else. A two-digit RFC 850 year that would lie more than
-// 50 years after `currentYear` is taken from the century before.
+// nullopt for anything else. A two-digit RFC 850 year is placed within 50 years of
+// `currentYear`: one that would lie more than 50 years ahead is taken from the
+// century before, one 50 years or more behind from the century after.
 std::optional<std::int64_t> parseHttpDate(std::string_view text, int currentYear);
+// The same against the current year (UTC).
 std::optional<std::int64_t> parseHttpDate(std::string_view text);

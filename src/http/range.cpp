@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "text/ascii.h"
+#include "text/comma_list.h"
 
 namespace {
 
@@ -21,6 +22,55 @@ bool parseNumber(std::string_view s, std::uint64_t& v) {
   return true;
 }
 
+// A suffix range, the last `lastText` bytes; false when malformed.
+bool readSuffix(std::string_view lastText, std::uint64_t size, std::vector<ByteRange>& out, bool& satisfiable) {
+  std::uint64_t last = 0;
+  if (!parseNumber(lastText, last)) return false;
+  if (last == 0) return true;
+  satisfiable = true;
+  if (size > 0) {
+    const std::uint64_t len = last < size ? last : size;
+    out.push_back({size - len, len});
+  }
+  return true;
+}
+
+// "first-" or "first-last"; false when malformed or when last comes before first.
+bool readSpan(std::string_view firstText, std::string_view lastText, std::uint64_t size,
+              std::vector<ByteRange>& out, bool& satisfiable) {
+  std::uint64_t first = 0, last = MAX;
+  if (!parseNumber(firstText, first)) return false;
+  if (!lastText.empty() && (!parseNumber(lastText, last) || last < first)) return false;
+  if (first < size) {
+    satisfiable = true;
+    const std::uint64_t end = last < size - 1 ? last : size - 1;
+    out.push_back({first, end - first + 1});
+  }
+  return true;
+}
+
+// One item of the set. A range that overlaps the representation goes to `out`;
+// `satisfiable` is set for any range that could be, even where no byte exists.
+bool readSpec(std::string_view item, std::uint64_t size, std::vector<ByteRange>& out, bool& satisfiable) {
+  const std::size_t dash = item.find('-');
+  if (dash == std::string_view::npos) return false;
+  const std::string_view firstText = item.substr(0, dash);
+  const std::string_view lastText = item.substr(dash + 1);
+  if (firstText.empty()) return readSuffix(lastText, size, out, satisfiable);
+  return readSpan(firstText, lastText, size, out, satisfiable);
+}
+
+RangeOutcome refuse(std::vector<ByteRange>& out) {
+  out.clear();
+  return RangeOutcome::Unsatisfiable;
+}
+
+std::uint64_t totalLength(const std::vector<ByteRange>& ranges) {
+  std::uint64_t total = 0;
+  for (const ByteRange& r : ranges) total = total > MAX - r.length ? MAX : total + r.length;
+  return total;
+}
+
 }  // namespace
 
 RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector<ByteRange>& out) {
@@ -30,59 +80,18 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
   if (eq == std::string_view::npos || !equalsIgnoringAsciiCase(header.substr(0, eq), "bytes")) {
     return RangeOutcome::Whole;
   }
-  std::string_view set = header.substr(eq + 1);
-
-  auto refuse = [&out] {
-    out.clear();
-    return RangeOutcome::Unsatisfiable;
-  };
   bool anySpec = false;
   bool satisfiable = false;
-  std::uint64_t total = 0;
-  while (true) {
-    std::size_t comma = set.find(',');
-    std::string_view item = trimBlanks(set.substr(0, comma));
-    if (!item.empty()) {
-      anySpec = true;
-      std::size_t dash = item.find('-');
-      if (dash == std::string_view::npos) return refuse();
-      std::string_view firstText = item.substr(0, dash);
-      std::string_view lastText = item.substr(dash + 1);
-      std::uint64_t first = 0, last = 0;
-      if (firstText.empty()) {
-        // A suffix: the last `last` bytes.
-        if (!parseNumber(lastText, last)) return refuse();
-        if (last > 0) {
-          satisfiable = true;
-          if (size > 0) {
-            std::uint64_t len = last < size ? last : size;
-            out.push_back({size - len, len});
-            total = total > MAX - len ? MAX : total + len;
-          }
-        }
-      } else {
-        if (!parseNumber(firstText, first)) return refuse();
-        if (lastText.empty()) {
-          last = MAX;
-        } else if (!parseNumber(lastText, last) || last < first) {
-          return refuse();
-        }
-        if (first < size) {
-          satisfiable = true;
-          std::uint64_t end = last < size - 1 ? last : size - 1;
-          out.push_back({first, end - first + 1});
-          std::uint64_t len = end - first + 1;
-          total = total > MAX - len ? MAX : total + len;
-        }
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    set.remove_prefix(comma + 1);
+  CommaList items(header.substr(eq + 1));
+  while (const auto item = items.next()) {
+    if (item->empty()) continue;
+    anySpec = true;
+    if (!readSpec(*item, size, out, satisfiable)) return refuse(out);
   }
-  if (!anySpec || !satisfiable) return refuse();
+  if (!anySpec || !satisfiable) return refuse(out);
   // An empty file with a suffix range: the range is satisfiable but holds no byte,
   // which no Content-Range can express; the whole (empty) file is the answer.
-  if (out.empty() || total > size) {
+  if (out.empty() || totalLength(out) > size) {
     out.clear();
     return RangeOutcome::Whole;
   }

@@ -1,29 +1,8 @@
 #include "http/reply.h"
 
-#include <unistd.h>
-
-// Beast's status header uses std::ostream without including it.
-#include <ostream>
-#include <boost/beast/http/status.hpp>
-#include <charconv>
-
 #include "http/date.h"
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-int FileDescriptor::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void FileDescriptor::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
+#include "http/reason_phrase.h"
+#include "text/decimal.h"
 
 void Reply::reset() {
   status = 200;
@@ -57,18 +36,12 @@ std::uint64_t Reply::contentLength() const {
   return n;
 }
 
-std::string_view reasonPhrase(unsigned status) {
-  namespace http = boost::beast::http;
-  const auto reason = http::obsolete_reason(http::int_to_status(status));
-  return {reason.data(), reason.size()};
-}
-
 void textReply(Reply& r, unsigned status) {
   r.reset();
   r.status = status;
   r.addField("Content-Type", "text/plain; charset=utf-8");
   r.addField("X-Content-Type-Options", "nosniff");
-  r.body = std::to_string(status);
+  appendDecimal(r.body, status);
   r.body.push_back(' ');
   r.body.append(status == 404 ? std::string_view("page not found") : reasonPhrase(status));
   r.body.push_back('\n');
@@ -82,9 +55,7 @@ void redirectReply(Reply& r, std::string_view location) {
 
 void appendHead(std::string& out, const Reply& r, bool close, bool keepAliveFor10, std::int64_t now) {
   out.append("HTTP/1.1 ");
-  char num[24];
-  auto end = std::to_chars(num, num + sizeof num, r.status).ptr;
-  out.append(num, end);
+  appendDecimal(out, r.status);
   out.push_back(' ');
   out.append(reasonPhrase(r.status));
   out.append("\r\n");
@@ -92,8 +63,7 @@ void appendHead(std::string& out, const Reply& r, bool close, bool keepAliveFor1
   // A 304 has no body, and its length would be that of the 200 it stands for.
   if (r.status != 304) {
     out.append("Content-Length: ");
-    end = std::to_chars(num, num + sizeof num, r.contentLength()).ptr;
-    out.append(num, end);
+    appendDecimal(out, r.contentLength());
     out.append("\r\n");
   }
   if (close) {

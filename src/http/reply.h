@@ -4,25 +4,7 @@
 #include <string_view>
 #include <vector>
 
-// Owns one file descriptor and closes it.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& o) noexcept : fd_(o.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& o) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+#include "server/file_descriptor.h"
 
 // A run of a file's bytes sent as part of a body, after a text prefix
 // (a multipart boundary and part header, or nothing).
@@ -50,10 +32,6 @@ struct Reply {
   // The length the body has when it is sent (also announced for HEAD).
   std::uint64_t contentLength() const;
 };
-
-// The standard reason phrase ("Not Found"), as Beast knows it; "<unknown-status>" for a
-// code it does not know, which this server never sends.
-std::string_view reasonPhrase(unsigned status);
 
 // Makes `r` the short plain-text answer for an error status: "404 page not found"
 // for 404, else the code and its reason phrase; always with a closing line feed.

@@ -15,8 +15,9 @@ struct WriteOptions {
   std::chrono::milliseconds stallLimit{60'000};
 };
 
-// Writes `reply` to `socket`: the head and small bodies in one send, file bodies
-// beyond a few tens of kilobytes with sendfile(2), never reading a file whole.
+// Writes `reply` to `socket`: the head and small bodies in one send (file bodies up
+// to 32 KiB are read into it), larger file bodies with sendfile(2), so a large file
+// is never held in memory.
 // `pending` holds bytes the socket could not take at once while they wait; it
 // belongs to the connection. The socket must be in non-blocking mode and use a strand.
 boost::asio::awaitable<boost::system::error_code> writeReply(boost::asio::ip::tcp::socket& socket,

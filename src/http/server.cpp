@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,8 +14,8 @@
 #include <cstring>
 
 #include "http/accept_backoff.h"
-#include "http/keepalive.h"
-#include "http/mime.h"
+#include "http/tcp_keepalive.h"
+#include "http/mime_types_file.h"
 #include "server/log.h"
 
 namespace asio = boost::asio;
@@ -114,7 +115,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
       pause = std::chrono::milliseconds{0};
       // Cannot fail on an accepted TCP socket with fixed, valid timings; were it to,
       // the connection would still be served, only a vanished peer would go unnoticed.
-      enableKeepAlive(socket.native_handle());
+      enableTcpKeepAlive(socket.native_handle());
       auto strand = socket.get_executor();
       open_->fetch_add(1, std::memory_order_relaxed);
       asio::co_spawn(strand, serveConnection(*context_, std::move(socket)), [open = open_](std::exception_ptr e) {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "http/connection.h"
-#include "http/reply.h"
+#include "server/file_descriptor.h"
 
 // The HTTP listener: accepts connections and serves each on a strand of its own.
 // "/ws" goes to the `upgrade` hook, every other path to the files under `root`.
@@ -30,7 +30,8 @@ class HttpServer {
   // a temporary one is logged and retried after a growing pause.
   void start();
 
-  // Stops accepting (for tests; production never stops).
+  // Stops accepting; connections already accepted go on. The clean stop on SIGTERM
+  // or SIGINT calls it first, and so do the tests.
   void stop();
 
   // Connections accepted whose HTTP exchange has not ended; one taken over by a

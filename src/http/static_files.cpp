@@ -6,17 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "http/date.h"
 #include "http/listing.h"
-#include "http/mime.h"
+#include "http/content_sniffer.h"
+#include "http/extension_types.h"
 #include "http/path.h"
 #include "http/range.h"
+#include "server/file_descriptor.h"
 #include "text/ascii.h"
+#include "text/decimal.h"
 
 namespace {
 
@@ -54,18 +57,13 @@ void localRedirect(Reply& out, std::string_view before, std::string_view segment
   redirectReply(out, location);
 }
 
-void appendNumber(std::string& out, std::uint64_t v) {
-  char num[24];
-  out.append(num, std::to_chars(num, num + sizeof num, v).ptr);
-}
-
 void appendContentRange(std::string& out, const ByteRange& r, std::uint64_t size) {
   out.append("bytes ");
-  appendNumber(out, r.first);
+  appendDecimal(out, r.first);
   out.push_back('-');
-  appendNumber(out, r.first + r.length - 1);
+  appendDecimal(out, r.first + r.length - 1);
   out.push_back('/');
-  appendNumber(out, size);
+  appendDecimal(out, size);
 }
 
 std::string makeBoundary() {
@@ -78,6 +76,12 @@ std::string makeBoundary() {
   return b;
 }
 
+void addLastModified(Reply& out, std::int64_t mtime) {
+  out.fields.append("Last-Modified: ");
+  appendHttpDate(out.fields, mtime);
+  out.fields.append("\r\n");
+}
+
 // True when the preconditions settled the answer.
 bool answerPreconditions(const FileRequest& req, std::int64_t mtime, Reply& out) {
   switch (evaluatePreconditions(req.conditions, req.getOrHead, mtime)) {
@@ -86,9 +90,7 @@ bool answerPreconditions(const FileRequest& req, std::int64_t mtime, Reply& out)
     case Precondition::NotModified:
       out.reset();
       out.status = 304;
-      out.fields.append("Last-Modified: ");
-      appendHttpDate(out.fields, mtime);
-      out.fields.append("\r\n");
+      addLastModified(out, mtime);
       return true;
     case Precondition::Failed:
       textReply(out, 412);
@@ -97,55 +99,37 @@ bool answerPreconditions(const FileRequest& req, std::int64_t mtime, Reply& out)
   return false;
 }
 
-void serveRegular(FileDescriptor fd, const struct stat& st, std::string_view name,
-                  const FileRequest& req, Reply& out) {
-  const std::int64_t mtime = st.st_mtim.tv_sec;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (answerPreconditions(req, mtime, out)) return;
-
-  std::string_view type = contentTypeByExtension(name);
+// The type from the name's extension, else from the file's first bytes; nullopt
+// (with errno set) when those cannot be read.
+std::optional<std::string_view> contentTypeOf(const FileDescriptor& fd, std::string_view name) {
+  const std::string_view type = contentTypeByExtension(name);
+  if (!type.empty()) return type;
   char head[512];
-  if (type.empty()) {
-    ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
-    if (n < 0) return errorReply(out, errno);
-    type = sniffContentType(std::string_view(head, static_cast<std::size_t>(n)));
-  }
+  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+  if (n < 0) return std::nullopt;
+  return sniffContentType(std::string_view(head, static_cast<std::size_t>(n)));
+}
 
-  thread_local std::vector<ByteRange> ranges;
-  RangeOutcome outcome = RangeOutcome::Whole;
-  if (req.range && ifRangeAllows(req.ifRange, mtime)) outcome = parseRange(*req.range, size, ranges);
-  if (outcome == RangeOutcome::Unsatisfiable) {
-    textReply(out, 416);
-    out.fields.append("Content-Range: bytes */");
-    appendNumber(out.fields, size);
-    out.fields.append("\r\n");
-    return;
-  }
-
-  out.addField("Accept-Ranges", "bytes");
-  out.fields.append("Last-Modified: ");
-  appendHttpDate(out.fields, mtime);
+void unsatisfiableReply(Reply& out, std::uint64_t size) {
+  textReply(out, 416);
+  out.fields.append("Content-Range: bytes */");
+  appendDecimal(out.fields, size);
   out.fields.append("\r\n");
-  out.file = std::move(fd);
+}
 
-  if (outcome == RangeOutcome::Whole) {
-    out.status = 200;
-    out.addField("Content-Type", type);
-    FilePart& p = out.addPart();
-    p.length = size;
-    return;
-  }
-  out.status = 206;
-  if (ranges.size() == 1) {
-    out.addField("Content-Type", type);
-    out.fields.append("Content-Range: ");
-    appendContentRange(out.fields, ranges[0], size);
-    out.fields.append("\r\n");
-    FilePart& p = out.addPart();
-    p.offset = ranges[0].first;
-    p.length = ranges[0].length;
-    return;
-  }
+void singleRangeReply(Reply& out, std::string_view type, const ByteRange& range, std::uint64_t size) {
+  out.addField("Content-Type", type);
+  out.fields.append("Content-Range: ");
+  appendContentRange(out.fields, range, size);
+  out.fields.append("\r\n");
+  FilePart& p = out.addPart();
+  p.offset = range.first;
+  p.length = range.length;
+}
+
+// Each range as a part of its own, under its own head, between boundaries.
+void multipartReply(Reply& out, std::string_view type, const std::vector<ByteRange>& ranges,
+                    std::uint64_t size) {
   const std::string boundary = makeBoundary();
   out.fields.append("Content-Type: multipart/byteranges; boundary=");
   out.fields.append(boundary);
@@ -166,6 +150,33 @@ void serveRegular(FileDescriptor fd, const struct stat& st, std::string_view nam
   out.trailer.append("\r\n--");
   out.trailer.append(boundary);
   out.trailer.append("--\r\n");
+}
+
+void serveRegular(FileDescriptor fd, const struct stat& st, std::string_view name,
+                  const FileRequest& req, Reply& out) {
+  const std::int64_t mtime = st.st_mtim.tv_sec;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (answerPreconditions(req, mtime, out)) return;
+  const std::optional<std::string_view> type = contentTypeOf(fd, name);
+  if (!type) return errorReply(out, errno);
+
+  thread_local std::vector<ByteRange> ranges;
+  RangeOutcome outcome = RangeOutcome::Whole;
+  if (req.range && ifRangeAllows(req.ifRange, mtime)) outcome = parseRange(*req.range, size, ranges);
+  if (outcome == RangeOutcome::Unsatisfiable) return unsatisfiableReply(out, size);
+
+  out.addField("Accept-Ranges", "bytes");
+  addLastModified(out, mtime);
+  out.file = std::move(fd);
+  if (outcome == RangeOutcome::Whole) {
+    out.status = 200;
+    out.addField("Content-Type", *type);
+    out.addPart().length = size;
+    return;
+  }
+  out.status = 206;
+  if (ranges.size() == 1) return singleRangeReply(out, *type, ranges[0], size);
+  multipartReply(out, *type, ranges, size);
 }
 
 void serveListing(FileDescriptor fd, const struct stat& st, const FileRequest& req, Reply& out) {
@@ -192,9 +203,7 @@ void serveListing(FileDescriptor fd, const struct stat& st, const FileRequest& r
 
   out.reset();
   out.addField("Content-Type", "text/html; charset=utf-8");
-  out.fields.append("Last-Modified: ");
-  appendHttpDate(out.fields, st.st_mtim.tv_sec);
-  out.fields.append("\r\n");
+  addLastModified(out, st.st_mtim.tv_sec);
   out.body = renderListing(std::move(entries));
 }
 

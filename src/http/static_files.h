@@ -20,5 +20,6 @@ struct FileRequest {
 // listing, a redirect to the canonical name, or an error. Symbolic links are
 // followed like any name the operator put into the directory; the path itself can
 // never climb above the root since it is clean. Names that are neither files nor
-// directories (pipes, devices) are refused with 403: opening one could block.
+// directories (pipes, devices) are refused with 403: reading one could wait for ever.
+// They are opened without waiting (O_NONBLOCK) and closed at once.
 void serveFile(int rootFd, const FileRequest& req, Reply& out);

@@ -32,8 +32,7 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view s) {
 }
 
 bool holdsAsciiLetter(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  return std::any_of(s.begin(), s.end(), isAsciiAlpha);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/ascii.h"
+#include "text/comma_list.h"
 
 namespace ip = boost::asio::ip;
 
@@ -66,12 +67,9 @@ std::optional<unsigned short> parsePrefixLength(std::string_view digits, unsigne
 std::variant<TrustedProxies, std::string> TrustedProxies::parse(std::string_view list) {
   if (trimBlanks(list).empty()) return TrustedProxies{};
   auto ranges = std::make_shared<Ranges>();
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t comma = list.find(',', pos);
-    const std::string_view raw =
-        list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    const std::string_view entry = trimBlanks(raw);
+  CommaList entries(list);
+  while (const auto next = entries.next()) {
+    const std::string_view entry = *next;
     auto error = [&] {
       return "malformed entry " + quoted(entry) + " (expected an IP address or a CIDR range)";
     };
@@ -101,9 +99,6 @@ std::variant<TrustedProxies, std::string> TrustedProxies::parse(std::string_view
     } else {
       ranges->v6.push_back(ip::network_v6(v6, prefix).canonical());
     }
-
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
   }
   TrustedProxies result;
   result.ranges_ = std::move(ranges);

@@ -4,10 +4,8 @@
 #include <openssl/sha.h>
 
 #include <array>
-// Beast's status header uses std::ostream without including it.
-#include <ostream>
-#include <boost/beast/http/status.hpp>
 
+#include "http/reason_phrase.h"
 #include "text/ascii.h"
 
 namespace {
@@ -158,9 +156,7 @@ std::string computeAcceptKey(std::string_view key) {
 
 std::string refusalResponse(unsigned status) {
   if (status != 400 && status != 403 && status != 405) status = 500;
-  namespace http = boost::beast::http;
-  const auto phrase = http::obsolete_reason(http::int_to_status(status));
-  const std::string_view reason(phrase.data(), phrase.size());
+  const std::string_view reason = reasonPhrase(status);
   std::string out;
   out.reserve(200);
   out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason);

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "connections/messages.h"
-#include "app/periodic.h"
 #include "connections/ticks.h"
 #include "support/game_server.h"
 #include "support/http_server_fixture.h"
@@ -245,38 +244,6 @@ TEST_F(GameTest, ExpiriesInOneTickAndTheBoardShrinking) {
   EXPECT_EQ(nextMessage(*a), REJOIN);
   EXPECT_EQ(nextMessage(*a), board("o"));  // one recomputation, one board, shorter
   EXPECT_TRUE(a->expectNoFrame(std::chrono::milliseconds(150)));
-}
-
-TEST(Ticker, NextTickKeepsTheGridAndDropsWhatItMisses) {
-  struct Case {
-    std::int64_t handled, passed, next;
-  } cases[] = {
-      {1, 0, 2},  // handled early: the next one on the grid
-      {1, 1, 2},  // handled in its own period
-      {1, 2, 2},  // tick 2 fell due meanwhile: it waits and runs at once
-      {1, 4, 4},  // ticks 2 and 3 are dropped, 4 waits
-      {7, 7, 8},
-  };
-  for (const auto& c : cases) EXPECT_EQ(nextTick(c.handled, c.passed), c.next) << c.handled << "/" << c.passed;
-}
-
-TEST(Ticker, TimerRunsOnTheEventLoopAndDropsWhatItMisses) {
-  using namespace std::chrono;
-  // Each tick takes 2.5 periods: of the ticks due meanwhile one waits, the rest drop.
-  boost::asio::io_context io;
-  std::vector<steady_clock::time_point> at;
-  PeriodicTimer timer(io.get_executor(), milliseconds(40), [&] {
-    at.push_back(steady_clock::now());
-    std::this_thread::sleep_for(milliseconds(100));
-  });
-  const auto start = steady_clock::now();
-  timer.start();
-  io.run_for(milliseconds(630));
-  timer.stop();
-  // Handled at about 40, 140, 240, ... ms: every 100 ms, not every 40.
-  ASSERT_GE(at.size(), 4u);
-  EXPECT_LE(at.size(), 7u);
-  EXPECT_LT(at[0] - start, milliseconds(90));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // without a segment from the peer the kernel probes it every `interval`; when `probes`
 // probes in a row go unanswered the connection fails, and the pending read with it.
 // A live peer's kernel answers the probes itself: nothing changes on the wire.
-struct KeepAliveSettings {
+struct TcpKeepAliveSettings {
   std::chrono::seconds idle{60};
   std::chrono::seconds interval{10};
   int probes = 3;
@@ -16,4 +16,4 @@ struct KeepAliveSettings {
 
 // Sets SO_KEEPALIVE and the three timings on the socket `fd`; the first failure is
 // returned and the rest is not tried.
-std::error_code enableKeepAlive(int fd, const KeepAliveSettings& settings = {});
+std::error_code enableTcpKeepAlive(int fd, const TcpKeepAliveSettings& settings = {});

@@ -1,4 +1,4 @@
-#include "http/keepalive.h"
+#include "http/tcp_keepalive.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +15,7 @@ std::error_code setIntOption(int fd, int level, int name, int value) {
 
 }  // namespace
 
-std::error_code enableKeepAlive(int fd, const KeepAliveSettings& settings) {
+std::error_code enableTcpKeepAlive(int fd, const TcpKeepAliveSettings& settings) {
   if (auto ec = setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(settings.idle.count()))) return ec;
   if (auto ec = setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(settings.interval.count())))
     return ec;

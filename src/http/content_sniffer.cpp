@@ -1,44 +1,11 @@
-#include "http/mime.h"
+#include "http/content_sniffer.h"
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 #include "text/ascii.h"
 
 namespace {
-
-struct Known {
-  std::string_view ext;
-  std::string_view type;
-};
-
-// Types the page's own files need; these win over the system file, whose entries
-// vary between machines.
-constexpr std::array<Known, 19> BUILT_IN = {{
-    {"html", "text/html; charset=utf-8"},
-    {"htm", "text/html; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"},
-    {"mjs", "text/javascript; charset=utf-8"},
-    {"json", "application/json"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"svg", "image/svg+xml"},
-    {"webp", "image/webp"},
-    {"ico", "image/x-icon"},
-    {"wasm", "application/wasm"},
-    {"txt", "text/plain; charset=utf-8"},
-    {"pdf", "application/pdf"},
-    {"xml", "text/xml; charset=utf-8"},
-    {"avif", "image/avif"},
-    {"woff2", "font/woff2"},
-}};
-
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::uint8_t at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
@@ -187,68 +154,6 @@ constexpr std::array<Signature, 6> FONTS = {{
 }};
 
 }  // namespace
-
-MimeTable parseMimeTypes(std::string_view text) {
-  MimeTable table;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    line = line.substr(0, line.find('#'));
-
-    std::string type;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && isAsciiSpace(line[i])) ++i;
-      std::size_t start = i;
-      while (i < line.size() && !isAsciiSpace(line[i])) ++i;
-      if (start == i) break;
-      std::string_view word = line.substr(start, i - start);
-      if (type.empty()) {
-        if (word.find('/') == std::string_view::npos) break;  // not a type line
-        type = word;
-        if (type.starts_with("text/") && type.find(';') == std::string::npos) type += "; charset=utf-8";
-        continue;
-      }
-      std::string ext;
-      for (char c : word) ext.push_back(asciiLower(c));
-      if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-      table.emplace(std::move(ext), type);
-    }
-  }
-  return table;
-}
-
-const MimeTable& systemMimeTypes() {
-  static const MimeTable table = [] {
-    std::ifstream in("/etc/mime.types");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseMimeTypes(text.str());
-  }();
-  return table;
-}
-
-std::string_view contentTypeByExtension(std::string_view fileName, const MimeTable& system) {
-  std::size_t slash = fileName.rfind('/');
-  if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
-  std::size_t dot = fileName.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string_view extView = fileName.substr(dot + 1);
-  if (extView.empty() || extView.size() > 32) return {};
-  char buf[32];
-  for (std::size_t i = 0; i < extView.size(); ++i) buf[i] = asciiLower(extView[i]);
-  std::string_view ext(buf, extView.size());
-  for (const Known& k : BUILT_IN) {
-    if (k.ext == ext) return k.type;
-  }
-  auto it = system.find(std::string(ext));
-  return it == system.end() ? std::string_view{} : std::string_view(it->second);
-}
-
-std::string_view contentTypeByExtension(std::string_view fileName) {
-  return contentTypeByExtension(fileName, systemMimeTypes());
-}
 
 std::string_view sniffContentType(std::string_view head) {
   head = head.substr(0, 512);

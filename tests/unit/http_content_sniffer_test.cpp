@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/mime.h"
+#include "http/content_sniffer.h"
 
 namespace {
 
@@ -87,61 +87,6 @@ TEST(HttpMime, Sniff) {
       {"binary byte past 512 is not seen", std::string(512, 'a') + "\x00"s, "text/plain; charset=utf-8"},
   };
   for (const Case& c : cases) EXPECT_EQ(sniffContentType(c.head), c.type) << c.name;
-}
-
-TEST(HttpMime, ByExtension) {
-  const MimeTable system = {{"mp3", "audio/mpeg"}, {"html", "text/x-other"}, {"csv", "text/csv; charset=utf-8"}};
-  struct Case {
-    const char* name;
-    const char* type;
-  } cases[] = {
-      {"index.html", "text/html; charset=utf-8"},
-      {"INDEX.HTM", "text/html; charset=utf-8"},
-      {"style.css", "text/css; charset=utf-8"},
-      {"app.js", "text/javascript; charset=utf-8"},
-      {"mod.mjs", "text/javascript; charset=utf-8"},
-      {"data.json", "application/json"},
-      {"a.png", "image/png"},
-      {"a.JPG", "image/jpeg"},
-      {"a.jpeg", "image/jpeg"},
-      {"a.gif", "image/gif"},
-      {"a.svg", "image/svg+xml"},
-      {"a.webp", "image/webp"},
-      {"favicon.ico", "image/x-icon"},
-      {"m.wasm", "application/wasm"},
-      {"notes.txt", "text/plain; charset=utf-8"},
-      {"doc.pdf", "application/pdf"},
-      {"feed.xml", "text/xml; charset=utf-8"},
-      {"song.mp3", "audio/mpeg"},       // from the system table
-      {"sheet.csv", "text/csv; charset=utf-8"},
-      {"dir.d/noext", ""},              // a dot in a directory name is no extension
-      {"archive.tar.unknownext", ""},
-      {"trailingdot.", ""},
-      {"README", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(contentTypeByExtension(c.name, system), c.type) << c.name;
-}
-
-TEST(HttpMime, ParseMimeTypesFile) {
-  const MimeTable t = parseMimeTypes(
-      "# comment line\n"
-      "text/csv\t\t\tcsv\n"
-      "application/x-thing  thing   .THG # trailing comment\n"
-      "\n"
-      "   \n"
-      "image/png png\n"
-      "image/x-png png\n"
-      "notatype ext\n"
-      "audio/ogg oga ogg\r\n");
-  const MimeTable expected = {
-      {"csv", "text/csv; charset=utf-8"},
-      {"thing", "application/x-thing"},
-      {"thg", "application/x-thing"},
-      {"png", "image/png"},
-      {"oga", "audio/ogg"},
-      {"ogg", "audio/ogg"},
-  };
-  EXPECT_EQ(t, expected);
 }
 
 }  // namespace
