@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "http/field_value.h"
 #include "connections/game_connection.h"
 #include "server/client_identity.h"
 #include "server/log.h"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr auto TUPLE_AWAITABLE = asio::as_tuple(asio::use_awaitable);
 
-std::optional<std::string_view> firstValue(const http::request_header<>& req, std::string_view name) {
-  auto it = req.find(name);
-  if (it == req.end()) return std::nullopt;
-  return it->value();
-}
-
 std::vector<std::string_view> allValues(const http::request_header<>& req, http::field f) {
   std::vector<std::string_view> out;
   for (auto [it, end] = req.equal_range(f); it != end; ++it) out.push_back(it->value());
@@ -39,7 +34,7 @@ std::string clientIDFor(const App& app, beast::tcp_stream& stream, const http::r
   const auto peer = stream.socket().remote_endpoint(ec);
   const std::string peerHost = ec ? std::string() : peerHostText(peer.address());
   return getClientID(app.config,
-                     ClientIDInput{peerHost, firstValue(req, "X-Forwarded-For"), firstValue(req, "X-Real-IP")});
+                     ClientIDInput{peerHost, firstFieldValue(req, "X-Forwarded-For"), firstFieldValue(req, "X-Real-IP")});
 }
 
 HandshakeCheck checkRequest(const http::request_header<>& req) {
@@ -48,9 +43,9 @@ HandshakeCheck checkRequest(const http::request_header<>& req) {
   handshake.connection = allValues(req, http::field::connection);
   handshake.upgrade = allValues(req, http::field::upgrade);
   handshake.version = allValues(req, http::field::sec_websocket_version);
-  handshake.origin = firstValue(req, "Origin");
-  handshake.host = firstValue(req, "Host").value_or("");
-  handshake.key = firstValue(req, "Sec-WebSocket-Key");
+  handshake.origin = firstFieldValue(req, "Origin");
+  handshake.host = firstFieldValue(req, "Host").value_or("");
+  handshake.key = firstFieldValue(req, "Sec-WebSocket-Key");
   return checkHandshake(handshake);
 }
 

@@ -1,9 +1,9 @@
 #include "connections/messages.h"
 
-#include <charconv>
 #include <cstdint>
 
 #include "text/ascii.h"
+#include "text/decimal.h"
 #include "text/utf8.h"
 
 namespace {
@@ -27,22 +27,16 @@ void appendAsciiEscape(std::string& out, std::uint8_t b) {
   }
 }
 
-void appendInteger(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 void appendChunkArray(std::string& out, const std::vector<Chunk>& chunks) {
   out.push_back('[');
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (i != 0) out.push_back(',');
     out.append(R"({"id":)");
-    appendInteger(out, chunks[i].ID);
+    appendDecimal(out, chunks[i].ID);
     out.append(R"(,"status":")");
     out.append(statusText(chunks[i].Status));
     out.append(R"(","timer":)");
-    appendInteger(out, chunks[i].Timer);
+    appendDecimal(out, chunks[i].Timer);
     out.push_back('}');
   }
   out.push_back(']');

@@ -7,6 +7,7 @@
 
 #include "http/reason_phrase.h"
 #include "text/ascii.h"
+#include "text/comma_list.h"
 
 namespace {
 
@@ -15,12 +16,9 @@ constexpr std::string_view WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B1
 // True when a comma-separated token of any of the values equals `token`.
 bool hasToken(const std::vector<std::string_view>& values, std::string_view token) {
   for (std::string_view value : values) {
-    while (true) {
-      const auto comma = value.find(',');
-      if (equalsIgnoringAsciiCase(trimBlanks(value.substr(0, comma)), token)) return true;
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
+    CommaList items(value);
+    while (auto item = items.next())
+      if (equalsIgnoringAsciiCase(*item, token)) return true;
   }
   return false;
 }
