@@ -15,6 +15,8 @@ if [ "$kind" = test ]; then
   # The fault tests: nginx in front of the binary (with a certificate made by openssl), and
   # a packet filter in a network namespace of their own for the vanished-peer test.
   packages+=(nginx openssl iptables iproute2)
+  # The notify test's stand-in for systemd: a unix datagram socket, which Node lacks.
+  packages+=(python3)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

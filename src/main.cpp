@@ -22,6 +22,7 @@
 #include "http/server.h"
 #include "server/config.h"
 #include "server/log.h"
+#include "service/status.h"
 #include "websocket/handshake.h"
 
 namespace {
@@ -51,14 +52,15 @@ constexpr auto STOP_GRACE = std::chrono::seconds(5);
 // then the process logs one line and exits 0. A second signal ends it at once.
 class Stopper {
  public:
-  Stopper(boost::asio::io_context& io, App& app, HttpServer& server)
-      : signals_(io, SIGINT, SIGTERM), poll_(io), app_(app), server_(server) {}
+  Stopper(boost::asio::io_context& io, App& app, HttpServer& server, const ServiceNotifier& notifier)
+      : signals_(io, SIGINT, SIGTERM), poll_(io), app_(app), server_(server), notifier_(notifier) {}
 
   void arm() {
     signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
       if (ec) return;
       if (stopping_) ::_exit(1);
       stopping_ = true;
+      notifier_.notify("STOPPING=1");
       arm();
       server_.stop();
       app_.clients.closeAll(makeSharedFrames(closeFrame(1001, {})));
@@ -90,6 +92,7 @@ class Stopper {
   boost::asio::steady_timer poll_;
   App& app_;
   HttpServer& server_;
+  const ServiceNotifier& notifier_;
   std::chrono::steady_clock::time_point deadline_{};
   int signal_ = 0;
   bool stopping_ = false;
@@ -114,7 +117,8 @@ int main() {
   boost::asio::io_context io;
   reserveSocketStates(io, RESERVED_SOCKET_STATES);
   HttpServer server(io, ".", upgradeHandler(app));
-  Stopper stopper(io, app, server);
+  ServiceNotifier notifier(processEnvironment());
+  Stopper stopper(io, app, server, notifier);
   stopper.arm();
 
   std::fputs("Server started on :8080\n", stdout);
@@ -127,6 +131,8 @@ int main() {
   if (ec) failServing(failure);
   server.onFatal = failServing;
   server.start();
+  ServiceStatus serviceStatus(io.get_executor(), app, notifier);
+  serviceStatus.start();
   PeriodicTimer joinTimer(io.get_executor(), std::chrono::seconds(1), [] { handleTick(app); });
   joinTimer.start();
   MemoryRelease memoryRelease;
