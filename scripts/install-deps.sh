@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is not there yet (Debian 12).
-# Usage: scripts/install-deps.sh [build|test|fuzz]
+# Usage: scripts/install-deps.sh [build|test|fuzz|package]
 set -euo pipefail
 kind=${1:-build}
 
@@ -9,6 +9,10 @@ packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-de
 fuzz_packages=(clang libclang-rt-14-dev)
 if [ "$kind" = fuzz ]; then
   packages+=("${fuzz_packages[@]}")
+fi
+# Debian's packaging tools, and systemd-analyze for the unit, for scripts/package.sh.
+if [ "$kind" = package ]; then
+  packages+=(build-essential debhelper dpkg-dev lintian systemd)
 fi
 if [ "$kind" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev chromium "${fuzz_packages[@]}")
