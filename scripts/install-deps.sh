@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is not there yet (Debian 12).
-# Usage: scripts/install-deps.sh [build|test|fuzz]
+# Usage: scripts/install-deps.sh [build|test|fuzz|package]
 set -euo pipefail
 kind=${1:-build}
 
@@ -10,6 +10,10 @@ fuzz_packages=(clang libclang-rt-14-dev)
 if [ "$kind" = fuzz ]; then
   packages+=("${fuzz_packages[@]}")
 fi
+# Debian's packaging tools, and systemd-analyze for the unit, for scripts/package.sh.
+if [ "$kind" = package ]; then
+  packages+=(build-essential debhelper dpkg-dev lintian systemd)
+fi
 if [ "$kind" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev chromium "${fuzz_packages[@]}")
   # The gate on function length (scripts/tidy.sh).
@@ -17,6 +21,8 @@ if [ "$kind" = test ]; then
   # The fault tests: nginx in front of the binary (with a certificate made by openssl), and
   # a packet filter in a network namespace of their own for the vanished-peer test.
   packages+=(nginx openssl iptables iproute2)
+  # The notify test's stand-in for systemd: a unix datagram socket, which Node lacks.
+  packages+=(python3)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

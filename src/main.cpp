@@ -20,6 +20,7 @@
 #include "server/config.h"
 #include "server/log.h"
 #include "service/graceful_stop.h"
+#include "service/status.h"
 #include "websocket/handshake.h"
 
 namespace {
@@ -62,7 +63,8 @@ int main() {
   boost::asio::io_context io;
   reserveSocketStates(io, RESERVED_SOCKET_STATES);
   HttpServer server(io, ".", handleConnections(app));
-  GracefulStop stop(io, app, server);
+  ServiceNotifier notifier(processEnvironment());
+  GracefulStop stop(io, app, server, notifier);
   stop.arm();
 
   std::fputs("Server started on :8080\n", stdout);
@@ -75,6 +77,8 @@ int main() {
   if (ec) failServing(failure);
   server.onFatal = failServing;
   server.start();
+  ServiceStatus serviceStatus(io.get_executor(), app, notifier);
+  serviceStatus.start();
   PeriodicTimer joinTimer(io.get_executor(), std::chrono::seconds(1), [] { handleTick(app); });
   joinTimer.start();
   MemoryRelease memoryRelease;

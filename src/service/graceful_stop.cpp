@@ -8,16 +8,19 @@
 #include "app/app.h"
 #include "http/server.h"
 #include "server/log.h"
+#include "service/notify.h"
 #include "websocket/frame.h"
 
-GracefulStop::GracefulStop(boost::asio::io_context& io, App& app, HttpServer& server)
-    : signals_(io, SIGINT, SIGTERM), poll_(io), app_(app), server_(server) {}
+GracefulStop::GracefulStop(boost::asio::io_context& io, App& app, HttpServer& server,
+                           const ServiceNotifier& notifier)
+    : signals_(io, SIGINT, SIGTERM), poll_(io), app_(app), server_(server), notifier_(notifier) {}
 
 void GracefulStop::arm() {
   signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
     if (ec) return;
     if (stopping_) ::_exit(1);
     stopping_ = true;
+    notifier_.notify("STOPPING=1");
     arm();
     server_.stop();
     app_.clients.closeAll(makeSharedFrames(closeFrame(1001, {})));
