@@ -52,7 +52,7 @@ done
 tidy_log=$(mktemp)
 "$root/scripts/tidy.sh" "$root/build/test" >"$tidy_log" 2>&1 &
 tidy_pid=$!
-trap 'kill "$tidy_pid" 2>/dev/null; rm -f "$tidy_log"' EXIT
+trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"' EXIT
 
 echo "== fuzz targets, 30 seconds each"
 "$root/scripts/fuzz.sh" 30
