@@ -42,23 +42,46 @@ cd "$root"
 npm ci --no-audit --no-fund
 # Files by name: what `node --test DIR` runs differs between Node 18 (Debian 12's) and later.
 node --test tests/web/*.test.mjs
-# The end-to-end files share port 8080: one at a time.
+# Background work is stopped and its logs removed however the run ends.
+background=()
+scratch=()
+cleanup() {
+  for pid in "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -f "${scratch[@]}"
+}
+trap cleanup EXIT
+# Waits for a background step and shows its output; fails the run when it failed.
+finish() { # pid, log
+  local status=0
+  wait "$1" || status=$?
+  cat "$2"
+  return "$status"
+}
+
+# The vanished-peer test waits out 90 s of keepalive probes in a network namespace of its
+# own, with a server on that namespace's :8080: it runs beside the others.
+dead_peer_log=$(mktemp)
+scratch+=("$dead_peer_log")
+PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test tests/e2e/dead-peer.test.mjs >"$dead_peer_log" 2>&1 &
+dead_peer_pid=$!
+background+=("$dead_peer_pid")
+# The other end-to-end files share port 8080: one at a time.
 for file in tests/e2e/*.test.mjs; do
+  [ "$file" = tests/e2e/dead-peer.test.mjs ] && continue
   PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test "$file"
 done
+finish "$dead_peer_pid" "$dead_peer_log"
 
 # The fuzz targets run for a fixed time, whatever else runs: clang-tidy shares the cores
 # with them rather than with the timing-sensitive end-to-end tests.
 tidy_log=$(mktemp)
+scratch+=("$tidy_log")
 "$root/scripts/tidy.sh" "$root/build/test" >"$tidy_log" 2>&1 &
 tidy_pid=$!
-trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"' EXIT
+background+=("$tidy_pid")
 
 echo "== fuzz targets, 30 seconds each"
 "$root/scripts/fuzz.sh" 30
 
 echo "== clang-tidy: no function over 60 lines"
-tidy_status=0
-wait "$tidy_pid" || tidy_status=$?
-cat "$tidy_log"
-[ "$tidy_status" -eq 0 ]
+finish "$tidy_pid" "$tidy_log"
