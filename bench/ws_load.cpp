@@ -799,11 +799,12 @@ int LoadRun::runIdle() {
   auto nextSample = holdStart + std::chrono::seconds(1);
   while (Clock::now() < holdEnd && !pastDeadline()) {
     pumpUntil(std::min(nextSample, holdEnd));
-    if (probe_.active() && Clock::now() >= nextSample) {
-      rss = probe_.rssKiB();
-      if (rss) std::printf("idle: server VmRSS %ld kB at +%.0f s\n", *rss, msSince(holdStart) / 1000);
-      nextSample += std::chrono::seconds(1);
-    }
+    if (Clock::now() < nextSample) continue;
+    // The sample time moves on without a server to sample too, or the hold would stop reading.
+    nextSample += std::chrono::seconds(1);
+    if (!probe_.active()) continue;
+    rss = probe_.rssKiB();
+    if (rss) std::printf("idle: server VmRSS %ld kB at +%.0f s\n", *rss, msSince(holdStart) / 1000);
   }
   std::printf("idle: done; %llu bytes arrived while idle, %zu lost\n",
               static_cast<unsigned long long>(totals_.bytes - before), totals_.lost);
