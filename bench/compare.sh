@@ -94,7 +94,9 @@ if [ -n "$summarize_only" ]; then
   exit 0
 fi
 
-port_busy() { ss -ltnH 'sport = :8080' | grep -q .; }
+ours_bin=$build/puzzle-server
+# shellcheck source=servers.sh
+. "$root/bench/servers.sh"
 
 if [ -z "$out" ]; then out=$build/compare/$(date +%Y%m%d-%H%M%S); fi
 
@@ -156,36 +158,6 @@ if $with_node; then servers+=(node); fi
 mkdir -p "$out/logs"
 raw=$out/raw.tsv
 : >"$raw"
-server_pid=""
-
-start_server() {  # server MIN_CLIENTS log-prefix
-  local server=$1 mc=$2 log=$3
-  case $server in
-    ours) (cd "$root/web" && exec env -u USE_SESSION_ID -u TRUSTED_PROXIES MIN_CLIENTS="$mc" \
-             "$build/puzzle-server") >"$log.stdout" 2>"$log.stderr" & ;;
-    uws) (exec env MIN_CLIENTS="$mc" "$uws_bin") >"$log.stdout" 2>"$log.stderr" & ;;
-    node) (exec env MIN_CLIENTS="$mc" node "$node_dir/server.js") >"$log.stdout" 2>"$log.stderr" & ;;
-  esac
-  server_pid=$!
-  # The node peer prints its line before it listens: wait for both.
-  for _ in $(seq 100); do
-    if grep -q 'Server started on :8080' "$log.stdout" 2>/dev/null && port_busy; then return 0; fi
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "compare: $server did not start; its log:" >&2
-  tail -5 "$log.stderr" >&2
-  return 1
-}
-
-stop_server() {
-  [ -n "$server_pid" ] || return 0
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-  # The next server must find the port free.
-  for _ in $(seq 50); do port_busy || return 0; sleep 0.1; done
-}
 trap stop_server EXIT
 
 # One ws_load run against a fresh server; its "result" lines go to raw.tsv.

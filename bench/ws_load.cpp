@@ -12,6 +12,10 @@
 //   joins    P players, each from a source address of its own (a client ID each), join
 //            one after the other, each after the previous one's acknowledgement
 //
+// Readers read as data arrives, or with --read-every-ms only once every so often, as a
+// parked browser tab does: the server then has to hold or replace what they have not
+// taken yet. Connections the server ends (end of stream, reset, close frame) count as cut.
+//
 // With --server-pid it reads the server's CPU time and resident memory from /proc.
 // Lines that begin with "result " carry the figures for scripts: a key and a number.
 
@@ -21,12 +25,14 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -35,8 +41,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -84,6 +92,9 @@ struct Options {
   double arrivalLimitSeconds = 0;
   std::size_t broadcasts = 100;  // fanout: board broadcasts the driver causes
   double gapMs = 20;  // fanout: quiet between one broadcast reaching everyone and the next cause
+  // Readers take what has arrived once every so many milliseconds, from the handshake's
+  // end on. 0: they read as data arrives.
+  double readEveryMs = 0;
   long serverPid = 0;  // 0: no server figures
 };
 
@@ -249,6 +260,56 @@ class PatternCounter {
   std::uint32_t count_ = 0;
 };
 
+// A 64-bit digest of a message delivered in slices, the same however the stream was
+// cut: eight bytes at a time, the bytes of an unfinished word kept between slices. It
+// tells boards apart, it is no defence against anyone.
+class StreamDigest {
+ public:
+  void reset() { *this = StreamDigest{}; }
+
+  void feed(std::string_view bytes) {
+    length_ += bytes.size();
+    if (pendingHave_ > 0) {
+      const std::size_t take = std::min<std::size_t>(WORD - pendingHave_, bytes.size());
+      std::memcpy(pending_.data() + pendingHave_, bytes.data(), take);
+      pendingHave_ = static_cast<std::uint8_t>(pendingHave_ + take);
+      bytes.remove_prefix(take);
+      if (pendingHave_ < WORD) return;
+      state_ = mix(state_, load(pending_.data(), WORD));
+      pendingHave_ = 0;
+    }
+    for (; bytes.size() >= WORD; bytes.remove_prefix(WORD)) state_ = mix(state_, load(bytes.data(), WORD));
+    std::memcpy(pending_.data(), bytes.data(), bytes.size());
+    pendingHave_ = static_cast<std::uint8_t>(bytes.size());
+  }
+
+  // Of everything fed since the reset, its length included.
+  std::uint64_t value() const {
+    std::uint64_t h = pendingHave_ > 0 ? mix(state_, load(pending_.data(), pendingHave_)) : state_;
+    h ^= length_;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  }
+
+ private:
+  static constexpr std::size_t WORD = 8;
+
+  static std::uint64_t load(const char* bytes, std::size_t size) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, size);
+    return word;
+  }
+  static std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
+    return std::rotl((state ^ word) * 0x9E3779B97F4A7C15ull, 29);
+  }
+
+  std::uint64_t state_ = 0x6A09E667F3BCC908ull;
+  std::uint64_t length_ = 0;
+  std::array<char, WORD> pending_{};
+  std::uint8_t pendingHave_ = 0;
+};
+
 enum class Kind : std::uint8_t { Initial, Chunks, Ack, Refusal, Unlocked, Other };
 
 Kind classify(std::string_view prefix, std::uint64_t size) {
@@ -290,7 +351,12 @@ struct Conn {
   std::uint8_t prefixHave = 0;
   std::uint64_t messageSize = 0;  // payload bytes of the current message so far
   PatternCounter greens;
+  StreamDigest board;               // of the current message, while it may be a board
+  std::uint64_t lastBoard = 0;      // the digest of the last chunks message
+  std::uint64_t lastBoardSize = 0;  // its payload bytes; 0 before the first
 
+  bool inWindow = false;  // one of the handshakes in flight
+  bool parked = false;    // read on its own clock only (--read-every-ms)
   bool gotInitial = false;
   bool sawGreenChunks = false;  // mode join
   bool expectEnd = false;       // the fanout driver after its shutdown: the end is no loss
@@ -308,6 +374,7 @@ struct Totals {
   std::size_t greenSeen = 0;
   std::size_t failed = 0;  // never reached the initial state
   std::size_t lost = 0;    // closed by the server or failed after the initial state
+  std::size_t cut = 0;     // ended by the server: end of stream, reset or close frame
   std::size_t unlocks = 0;
   bool initialShowedGreen = false;
   Clock::time_point lastByte{};
@@ -323,10 +390,20 @@ struct Broadcast {
   Clock::time_point last{};
 };
 
+// A parked reader's next turn.
+struct ParkedRead {
+  Clock::time_point due;
+  std::size_t index;
+};
+
 class LoadRun {
  public:
   explicit LoadRun(const Options& options)
-      : options_(options), conns_(options.connections + 1), probe_(options.serverPid) {
+      : options_(options),
+        conns_(options.connections + 1),
+        probe_(options.serverPid),
+        readEvery_(seconds(options.readEveryMs / 1000)),
+        digestingBoards_(options.mode == Mode::Connect && options.distinctSources) {
     buffer_.resize(256 * 1024);
   }
 
@@ -335,10 +412,17 @@ class LoadRun {
  private:
   void openNext();
   void openConn(std::size_t index, bool distinctSource);
+  void leaveWindow(Conn& c);
   void fail(Conn& c, const char* what, int err);
+  void cut(Conn& c, const char* what, int err);
+  void failOrCut(Conn& c, const char* what, int err);
   void closeConn(Conn& c);
   void onWritable(Conn& c);
   void onReadable(Conn& c);
+  std::size_t receive(Conn& c, std::size_t most);
+  void park(Conn& c);
+  void readWaiting(Conn& c);
+  void readParkedDue();
   bool finishHandshake(Conn& c);
   void consumeFrames(Conn& c, std::string_view data);
   void onPayload(Conn& c, std::string_view bytes);
@@ -351,7 +435,13 @@ class LoadRun {
   bool isDriver(const Conn& c) const { return &c == &conns_[driverIndex()]; }
   std::size_t driverIndex() const { return options_.connections; }
   std::size_t readersAlive() const { return ready_ - totals_.lost; }
+  bool parking() const { return readEvery_ > Clock::duration::zero(); }
 
+  void arrive();
+  bool waitQuiet();
+  void reportArrivalServer(std::optional<double> cpuBefore);
+  void reportFinalBoards();
+  int finish(int status);
   int runIdle();
   int runJoin();
   int runFanout();
@@ -361,6 +451,10 @@ class LoadRun {
   // The readers (or players), then one slot for the fanout driver.
   std::vector<Conn> conns_;
   ServerProbe probe_;
+  const Clock::duration readEvery_;
+  // connect from distinct sources: every reader should end with the same board
+  const bool digestingBoards_;
+  std::deque<ParkedRead> parked_;  // due in order: every turn is one period long
   std::vector<char> buffer_;
   std::mt19937_64 rng_{std::random_device{}()};
   int epfd_ = -1;
@@ -383,6 +477,7 @@ class LoadRun {
 };
 
 void LoadRun::openNext() {
+  conns_[nextToOpen_].inWindow = true;
   ++inFlight_;
   openConn(nextToOpen_++, options_.distinctSources);
 }
@@ -449,9 +544,28 @@ void LoadRun::fail(Conn& c, const char* what, int err) {
     ++totals_.lost;
   } else {
     ++totals_.failed;
-    --inFlight_;
   }
+  leaveWindow(c);
   closeConn(c);
+}
+
+// A prompt reader holds its place among the handshakes in flight until its initial state
+// arrives; a parked one only until its handshake is done, or the arrival would be as
+// slow as its reads.
+void LoadRun::leaveWindow(Conn& c) {
+  if (!c.inWindow) return;
+  c.inWindow = false;
+  --inFlight_;
+}
+
+void LoadRun::cut(Conn& c, const char* what, int err) {
+  if (!isDriver(c)) ++totals_.cut;
+  fail(c, what, err);
+}
+
+void LoadRun::failOrCut(Conn& c, const char* what, int err) {
+  if (err == ECONNRESET || err == EPIPE) return cut(c, what, err);
+  fail(c, what, err);
 }
 
 void LoadRun::closeConn(Conn& c) {
@@ -466,7 +580,7 @@ void LoadRun::onWritable(Conn& c) {
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return fail(c, "connect", err);
+    if (err != 0) return failOrCut(c, "connect", err);
     c.stage = Stage::SendingRequest;
   }
   // The driver's connect broadcast is caused by its upgrade request reaching the server.
@@ -479,7 +593,7 @@ void LoadRun::onWritable(Conn& c) {
                              c.handshake.size() - c.requestSent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN) return;
-      return fail(c, "send", errno);
+      return failOrCut(c, "send", errno);
     }
     c.requestSent += static_cast<std::size_t>(n);
   }
@@ -493,11 +607,21 @@ void LoadRun::onWritable(Conn& c) {
 
 // One read per readiness report, so a busy connection cannot starve the others.
 void LoadRun::onReadable(Conn& c) {
-  const ssize_t n = ::recv(c.fd, buffer_.data(), buffer_.size(), 0);
-  if (n == 0) return fail(c, "closed by the server", 0);
+  receive(c, buffer_.size());
+  if (parking() && c.stage == Stage::Open && !isDriver(c)) park(c);
+}
+
+// One read of at most `most` bytes; what it took, 0 when nothing came or the connection
+// ended.
+std::size_t LoadRun::receive(Conn& c, std::size_t most) {
+  const ssize_t n = ::recv(c.fd, buffer_.data(), std::min(most, buffer_.size()), 0);
+  if (n == 0) {
+    cut(c, "closed by the server", 0);
+    return 0;
+  }
   if (n < 0) {
-    if (errno == EAGAIN) return;
-    return fail(c, "recv", errno);
+    if (errno != EAGAIN) failOrCut(c, "recv", errno);
+    return 0;
   }
   totals_.bytes += static_cast<std::uint64_t>(n);
   ++totals_.reads;
@@ -509,13 +633,51 @@ void LoadRun::onReadable(Conn& c) {
     const std::size_t end = c.handshake.find("\r\n\r\n");
     if (end == std::string::npos) {
       if (c.handshake.size() > MAX_RESPONSE_HEADER) fail(c, "response header too long", 0);
-      return;
+      return static_cast<std::size_t>(n);
     }
     data.remove_prefix(end + 4 - had);
     c.handshake.resize(end + 2);
-    if (!finishHandshake(c)) return;
+    if (!finishHandshake(c)) return 0;
   }
   consumeFrames(c, data);
+  return static_cast<std::size_t>(n);
+}
+
+// From now on the reader is read on its own clock only: epoll reports no readiness for
+// it, though a reset still wakes it (EPOLLHUP and EPOLLERR are always reported).
+void LoadRun::park(Conn& c) {
+  const auto index = static_cast<std::size_t>(&c - conns_.data());
+  epoll_event ev{};
+  ev.data.u64 = index;
+  ::epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &ev);
+  c.parked = true;
+  leaveWindow(c);
+  parked_.push_back({Clock::now() + readEvery_, index});
+}
+
+// One turn of a parked reader: what has arrived by now, not what comes while it reads,
+// and one look even when nothing waits, which finds a stream the server has ended.
+void LoadRun::readWaiting(Conn& c) {
+  int waiting = 0;
+  if (::ioctl(c.fd, FIONREAD, &waiting) != 0) waiting = 0;
+  auto left = static_cast<std::size_t>(std::max(waiting, 0));
+  for (;;) {
+    const std::size_t got = receive(c, left > 0 ? left : buffer_.size());
+    if (got == 0 || got >= left) return;
+    left -= got;
+  }
+}
+
+void LoadRun::readParkedDue() {
+  const auto now = Clock::now();
+  while (!parked_.empty() && parked_.front().due <= now) {
+    const std::size_t index = parked_.front().index;
+    parked_.pop_front();
+    Conn& c = conns_[index];
+    if (c.stage != Stage::Open) continue;
+    readWaiting(c);
+    parked_.push_back({Clock::now() + readEvery_, index});
+  }
 }
 
 bool LoadRun::finishHandshake(Conn& c) {
@@ -569,6 +731,7 @@ void LoadRun::consumeFrames(Conn& c, std::string_view data) {
         c.prefixHave = 0;
         c.messageSize = 0;
         c.greens.reset();
+        c.board.reset();
       }
       c.headerHave = 0;
       c.payloadLeft = length;
@@ -580,7 +743,7 @@ void LoadRun::consumeFrames(Conn& c, std::string_view data) {
     c.payloadLeft -= take;
     if (c.payloadLeft == 0) {
       c.inPayload = false;
-      if (c.frameIsClose) return fail(c, "close frame from the server", 0);
+      if (c.frameIsClose) return cut(c, "close frame from the server", 0);
       if (c.frameIsData && c.frameFin) onMessageEnd(c);
     }
   }
@@ -601,6 +764,7 @@ void LoadRun::onPayload(Conn& c, std::string_view bytes) {
   const bool chunks = (countingGreens_ || (watchingGreen_ && !c.sawGreenChunks)) &&
                       mayStartWith(prefix, CHUNKS_PREFIX);
   if (initial || chunks) c.greens.feed(GREEN, bytes);
+  if (digestingBoards_ && mayStartWith(prefix, CHUNKS_PREFIX)) c.board.feed(bytes);
 }
 
 void LoadRun::onMessageEnd(Conn& c) {
@@ -612,7 +776,7 @@ void LoadRun::onMessageEnd(Conn& c) {
       c.gotInitial = true;
       if (isDriver(c)) break;
       ++totals_.initialStates;
-      --inFlight_;
+      leaveWindow(c);
       if (c.greens.count() > 0) totals_.initialShowedGreen = true;
       break;
     case Kind::Chunks:
@@ -635,6 +799,10 @@ void LoadRun::onMessageEnd(Conn& c) {
 void LoadRun::onBoard(Conn& c) {
   ++c.boards;
   if (isDriver(c)) return;
+  if (digestingBoards_) {
+    c.lastBoard = c.board.value();
+    c.lastBoardSize = c.messageSize;
+  }
   if (watchingGreen_ && !c.sawGreenChunks && c.greens.count() > 0) {
     c.sawGreenChunks = true;
     ++totals_.greenSeen;
@@ -690,6 +858,8 @@ void LoadRun::pump(int timeoutMs) {
     if (c.stage == Stage::Closed) continue;
     if (c.stage == Stage::Connecting || c.stage == Stage::SendingRequest) {
       onWritable(c);
+    } else if (c.parked) {
+      readWaiting(c);
     } else {
       onReadable(c);
     }
@@ -697,6 +867,7 @@ void LoadRun::pump(int timeoutMs) {
       onReadable(conns_[static_cast<std::size_t>(watched_ - conns_.data())]);
     }
   }
+  if (parking()) readParkedDue();
 }
 
 // Reads whatever arrives until a moment, which may be sooner than the deadline.
@@ -714,12 +885,8 @@ int LoadRun::run() {
     std::perror("epoll_create1");
     return 1;
   }
-  const std::size_t n = options_.connections;
   start_ = Clock::now();
   deadline_ = start_ + seconds(options_.timeoutSeconds);
-  const auto openUntil =
-      options_.arrivalLimitSeconds > 0 ? start_ + seconds(options_.arrivalLimitSeconds) : deadline_;
-
   std::optional<double> cpuBefore;
   if (probe_.active()) {
     cpuBefore = probe_.cpuSeconds();
@@ -732,7 +899,30 @@ int LoadRun::run() {
     result("rss_before_kib", static_cast<double>(*rssBefore_));
   }
 
-  // 1. Arrival: every connection up to its initial state message.
+  arrive();
+  if (pastDeadline() || ready_ == 0) return finish(2);
+  const bool quiet = waitQuiet();
+  reportArrivalServer(cpuBefore);
+  if (!quiet) return finish(2);
+  if (digestingBoards_) reportFinalBoards();
+
+  int status = 0;
+  switch (options_.mode) {
+    case Mode::Connect: break;
+    case Mode::Idle: status = runIdle(); break;
+    case Mode::Join: status = runJoin(); break;
+    case Mode::Fanout: status = runFanout(); break;
+    case Mode::Joins: status = runJoins(); break;
+  }
+  if (status != 0) return finish(status);
+  return finish(totals_.lost == 0 && ready_ == options_.connections ? 0 : 2);
+}
+
+// 1. Arrival: every connection up to its initial state message.
+void LoadRun::arrive() {
+  const std::size_t n = options_.connections;
+  const auto openUntil =
+      options_.arrivalLimitSeconds > 0 ? start_ + seconds(options_.arrivalLimitSeconds) : deadline_;
   while (!pastDeadline()) {
     const bool opening = nextToOpen_ < n && Clock::now() < openUntil;
     if (!opening && totals_.initialStates + totals_.failed == nextToOpen_) break;
@@ -752,39 +942,66 @@ int LoadRun::run() {
   result("arrival_ms", arrivalMs);
   std::fflush(stdout);
   ready_ = totals_.initialStates;
-  if (pastDeadline() || ready_ == 0) return 2;
+}
 
-  // 2. Wait until the broadcasts of the storm have all arrived.
-  const auto quiet = std::chrono::duration<double, std::milli>(options_.quietMs);
+// 2. Waits until the broadcasts of the storm have all arrived; false at the deadline. A
+// parked reader sees bytes only on its turns, so quiet then takes one read period more
+// without a byte, in which every reader has looked.
+bool LoadRun::waitQuiet() {
+  const auto quiet = std::chrono::duration<double, std::milli>(options_.quietMs + options_.readEveryMs);
   while (Clock::now() - totals_.lastByte < quiet && !pastDeadline()) pump(10);
-  std::printf("quiet: no byte for %.0f ms at %.1f ms; %llu bytes, %llu data messages, %zu lost\n",
-              options_.quietMs, msSince(start_), static_cast<unsigned long long>(totals_.bytes),
-              static_cast<unsigned long long>(totals_.messages), totals_.lost);
+  const bool reached = Clock::now() - totals_.lastByte >= quiet;
+  std::printf("quiet: %s at %.1f ms; %llu bytes, %llu data messages, %zu lost, %zu cut\n",
+              reached ? "no byte for the quiet time" : "not reached by the deadline", msSince(start_),
+              static_cast<unsigned long long>(totals_.bytes),
+              static_cast<unsigned long long>(totals_.messages), totals_.lost, totals_.cut);
+  // From the first connect to the last byte read: when the server went quiet, as the
+  // readers see it (a parked reader sees it up to a read period late).
+  if (reached) result("quiet_ms", msSince(start_, totals_.lastByte));
   result("arrival_messages", static_cast<double>(totals_.messages));
-  if (probe_.active()) {
-    reportCpu("arrival_cpu_us_per_msg", cpuBefore, probe_.cpuSeconds(), totals_.messages);
-    if (const auto rss = probe_.rssKiB()) {
-      result("rss_after_arrival_kib", static_cast<double>(*rss));
-      result("arrival_kib_per_conn",
-             static_cast<double>(*rss - *rssBefore_) / static_cast<double>(readersAlive()));
-    }
+  return reached;
+}
+
+void LoadRun::reportArrivalServer(std::optional<double> cpuBefore) {
+  if (!probe_.active()) return;
+  reportCpu("arrival_cpu_us_per_msg", cpuBefore, probe_.cpuSeconds(), totals_.messages);
+  if (const auto rss = probe_.rssKiB(); rss && readersAlive() > 0) {
+    result("rss_after_arrival_kib", static_cast<double>(*rss));
+    result("arrival_kib_per_conn",
+           static_cast<double>(*rss - *rssBefore_) / static_cast<double>(readersAlive()));
   }
   std::fflush(stdout);
-  if (pastDeadline()) return 2;
+}
 
-  int status = 0;
-  switch (options_.mode) {
-    case Mode::Connect: break;
-    case Mode::Idle: status = runIdle(); break;
-    case Mode::Join: status = runJoin(); break;
-    case Mode::Fanout: status = runFanout(); break;
-    case Mode::Joins: status = runJoins(); break;
+// Once the server is quiet every reader still open should hold the last board it sent.
+// That board is taken to be the one most readers hold; a reader with any other, or with
+// none, is a mismatch.
+void LoadRun::reportFinalBoards() {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> holders;  // (size, digest)
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < options_.connections; ++i) {
+    const Conn& c = conns_[i];
+    if (c.stage != Stage::Open) continue;
+    ++open;
+    ++holders[{c.lastBoardSize, c.lastBoardSize > 0 ? c.lastBoard : 0}];
   }
+  const auto most = std::max_element(holders.begin(), holders.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  const std::size_t same = most == holders.end() || most->first.first == 0 ? 0 : most->second;
+  const std::uint64_t bytes = most == holders.end() ? 0 : most->first.first;
+  std::printf("final board: %zu of %zu open connections hold the same last board (%llu bytes), %zu differ\n",
+              same, open, static_cast<unsigned long long>(bytes), open - same);
+  result("final_board_holders", static_cast<double>(same));
+  result("final_board_mismatch", static_cast<double>(open - same));
+  result("final_board_bytes", static_cast<double>(bytes));
+}
+
+int LoadRun::finish(int status) {
+  result("cut", static_cast<double>(totals_.cut));
   for (Conn& c : conns_) closeConn(c);
   ::close(epfd_);
   std::fflush(stdout);
-  if (status != 0) return status;
-  return totals_.lost == 0 && ready_ == n ? 0 : 2;
+  return status;
 }
 
 // Holds the connections open and reads the server's memory once a second; the last
@@ -799,11 +1016,12 @@ int LoadRun::runIdle() {
   auto nextSample = holdStart + std::chrono::seconds(1);
   while (Clock::now() < holdEnd && !pastDeadline()) {
     pumpUntil(std::min(nextSample, holdEnd));
-    if (probe_.active() && Clock::now() >= nextSample) {
-      rss = probe_.rssKiB();
-      if (rss) std::printf("idle: server VmRSS %ld kB at +%.0f s\n", *rss, msSince(holdStart) / 1000);
-      nextSample += std::chrono::seconds(1);
-    }
+    if (Clock::now() < nextSample) continue;
+    // The sample time moves on without a server to sample too, or the hold would stop reading.
+    nextSample += std::chrono::seconds(1);
+    if (!probe_.active()) continue;
+    rss = probe_.rssKiB();
+    if (rss) std::printf("idle: server VmRSS %ld kB at +%.0f s\n", *rss, msSince(holdStart) / 1000);
   }
   std::printf("idle: done; %llu bytes arrived while idle, %zu lost\n",
               static_cast<unsigned long long>(totals_.bytes - before), totals_.lost);
@@ -1010,8 +1228,11 @@ void usage() {
       "usage: ws_load [--connections=N] [--mode=connect|idle|join|fanout|joins]\n"
       "               [--hold=SECONDS] [--broadcasts=B] [--gap-ms=MS] [--server-pid=PID]\n"
       "               [--distinct-sources] [--window=N] [--pause-us=US] [--quiet-ms=MS]\n"
-      "               [--arrival-limit=SECONDS] [--timeout=SECONDS]\n"
+      "               [--arrival-limit=SECONDS] [--timeout=SECONDS] [--read-every-ms=MS]\n"
       "               [--target=127.x.y.z] [--port=PORT]\n"
+      "  --read-every-ms: each reader takes what has arrived once every MS ms after its\n"
+      "          handshake (not with fanout or joins, which time prompt readers)\n"
+      "  connect with --distinct-sources: also whether every reader ends with one board\n"
       "  fanout: N readers, then B board broadcasts caused by a driver connection that\n"
       "          connects and disconnects in turn, GAP ms after the last one arrived\n"
       "  joins:  N players, each from its own source address, join one after another\n",
@@ -1053,6 +1274,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.arrivalLimitSeconds = std::strtod(value.c_str(), nullptr);
     } else if (name == "--timeout") {
       o.timeoutSeconds = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--read-every-ms") {
+      o.readEveryMs = std::strtod(value.c_str(), nullptr);
     } else if (name == "--target") {
       o.target = value;
     } else if (name == "--port") {
@@ -1084,6 +1307,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.mode == Mode::Fanout && options.broadcasts == 0) {
+    usage();
+    return 1;
+  }
+  if (options.readEveryMs < 0 ||
+      (options.readEveryMs > 0 && (options.mode == Mode::Fanout || options.mode == Mode::Joins))) {
     usage();
     return 1;
   }
