@@ -38,15 +38,15 @@ constexpr std::array<std::uint8_t, 256> makeSmallLetterShifts() {
   return shifts;
 }
 
-constexpr auto smallLetterShift = makeSmallLetterShifts();
+constexpr auto SMALL_LETTER_SHIFT = makeSmallLetterShifts();
 
-static_assert(smallLetterShift['a'] == 0 && smallLetterShift['A'] == 0);
-static_assert(smallLetterShift[' '] == 223);
-static_assert(smallLetterShift[0x80] == 129 && smallLetterShift[0xBF] == 129);
-static_assert(smallLetterShift[0xB5] == 141);
-static_assert(smallLetterShift[0xC0] == 130 && smallLetterShift[0xDF] == 130 &&
-              smallLetterShift[0xF7] == 130 && smallLetterShift[0xFE] == 130);
-static_assert(smallLetterShift[0xFF] == 132);
+static_assert(SMALL_LETTER_SHIFT['a'] == 0 && SMALL_LETTER_SHIFT['A'] == 0);
+static_assert(SMALL_LETTER_SHIFT[' '] == 223);
+static_assert(SMALL_LETTER_SHIFT[0x80] == 129 && SMALL_LETTER_SHIFT[0xBF] == 129);
+static_assert(SMALL_LETTER_SHIFT[0xB5] == 141);
+static_assert(SMALL_LETTER_SHIFT[0xC0] == 130 && SMALL_LETTER_SHIFT[0xDF] == 130 &&
+              SMALL_LETTER_SHIFT[0xF7] == 130 && SMALL_LETTER_SHIFT[0xFE] == 130);
+static_assert(SMALL_LETTER_SHIFT[0xFF] == 132);
 
 }  // namespace
 
@@ -65,7 +65,7 @@ std::string caesarCipher(std::string_view text, std::string_view key) {
           const unsigned shift = (k - 65u) & 0xFF;
           result.push_back(static_cast<char>('A' + (c - 'A' + shift) % 26));
         } else {
-          result.push_back(static_cast<char>('a' + (c - 'a' + smallLetterShift[k]) % 26));
+          result.push_back(static_cast<char>('a' + (c - 'a' + SMALL_LETTER_SHIFT[k]) % 26));
         }
       }
       ++i;

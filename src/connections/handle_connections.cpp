@@ -1,15 +1,14 @@
 #include "connections/handle_connections.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include <optional>
 
 #include "app/app.h"
-#include "http/field_value.h"
 #include "connections/game_connection.h"
+#include "http/as_tuple.h"
+#include "http/field_value.h"
 #include "server/client_identity.h"
 #include "server/log.h"
 #include "websocket/handshake.h"
@@ -21,7 +20,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto TUPLE_AWAITABLE = asio::as_tuple(asio::use_awaitable);
 
 std::vector<std::string_view> allValues(const http::request_header<>& req, http::field f) {
   std::vector<std::string_view> out;
@@ -59,7 +57,7 @@ asio::awaitable<UpgradeOutcome> upgrade(App& app, beast::tcp_stream& stream, con
   if (check.status != 0) {
     log("WS upgrade error: " + check.description);
     const std::string response = refusalResponse(check.status);
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(response), TUPLE_AWAITABLE);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(response), AS_TUPLE);
     co_return ec ? UpgradeOutcome::Closed : UpgradeOutcome::Refused;
   }
   if (bytesWaiting > 0) {
@@ -67,7 +65,7 @@ asio::awaitable<UpgradeOutcome> upgrade(App& app, beast::tcp_stream& stream, con
     co_return UpgradeOutcome::Closed;
   }
   const std::string response = switchingProtocolsResponse(check.acceptKey);
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(response), TUPLE_AWAITABLE);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(response), AS_TUPLE);
   if (ec) {
     log("WS upgrade error: " + ec.message());
     co_return UpgradeOutcome::Closed;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/core/string.hpp>
@@ -12,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <optional>
 
+#include "http/as_tuple.h"
 #include "http/field_value.h"
 #include "http/reply.h"
 #include "http/reply_writer.h"
@@ -27,7 +26,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use = asio::as_tuple(asio::use_awaitable);
 
 // How long a closing connection keeps reading what the client still sends, so
 // that our last response is not wiped out by a reset before the client reads it.
@@ -72,7 +70,7 @@ asio::awaitable<void> lingeringClose(beast::tcp_stream& stream, std::chrono::mil
   std::size_t drained = 0;
   stream.expires_after(linger);
   while (drained < MAX_LINGER_BYTES) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use);
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), AS_TUPLE);
     if (ec) break;
     drained += n;
   }
@@ -91,7 +89,7 @@ asio::awaitable<bool> dropBody(tcp::socket& socket, beast::flat_buffer& buffer, 
   parser.body_limit(limits.droppedBodyBytes);
   // The socket stays open when the time runs out, for the response that closes.
   SocketDeadline deadline(socket, limits.bodyTimeout);
-  auto [ec, n] = co_await http::async_read(socket, buffer, parser, use);
+  auto [ec, n] = co_await http::async_read(socket, buffer, parser, AS_TUPLE);
   (void)n;
   co_return !ec && !deadline.expired();
 }
@@ -125,7 +123,7 @@ asio::awaitable<bool> awaitNextRequest(ConnectionState& c) {
   if (c.buffer.size() != 0) co_return true;
   if (c.buffer.capacity() > KEPT_BUFFER_BYTES) c.buffer.shrink_to_fit();
   c.stream.expires_after(c.context.limits.idleTimeout);
-  auto [ec, n] = co_await c.stream.async_read_some(c.buffer.prepare(1024), use);
+  auto [ec, n] = co_await c.stream.async_read_some(c.buffer.prepare(1024), AS_TUPLE);
   if (ec) co_return false;
   c.buffer.commit(n);
   co_return true;
@@ -138,7 +136,7 @@ asio::awaitable<error_code> readHeader(ConnectionState& c) {
   // Any announced length is taken here; dropBody decides what is read.
   c.parser->body_limit(boost::none);
   c.stream.expires_after(limits.headerTimeout);
-  auto [ec, n] = co_await http::async_read_header(c.stream, c.buffer, *c.parser, use);
+  auto [ec, n] = co_await http::async_read_header(c.stream, c.buffer, *c.parser, AS_TUPLE);
   (void)n;
   c.stream.expires_never();
   co_return ec;

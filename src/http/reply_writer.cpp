@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <ctime>
 
+#include "http/as_tuple.h"
 #include "http/socket_deadline.h"
 
 namespace asio = boost::asio;
@@ -19,7 +19,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use = asio::as_tuple(asio::use_awaitable);
 
 // File bodies up to this size are read and sent with the head in one call;
 // larger ones go by sendfile.
@@ -44,7 +43,7 @@ std::string& scratch() {
 // file being sent for ever.
 asio::awaitable<error_code> waitWritable(tcp::socket& socket, std::chrono::milliseconds limit) {
   SocketDeadline deadline(socket, limit, SocketDeadline::Kind::SendProgress);
-  auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use);
+  auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, AS_TUPLE);
   if (deadline.expired()) co_return make_error_code(boost::system::errc::timed_out);
   co_return ec;
 }

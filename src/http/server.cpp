@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "http/accept_backoff.h"
+#include "http/as_tuple.h"
 #include "http/tcp_keepalive.h"
 #include "http/mime_types_file.h"
 #include "server/log.h"
@@ -24,7 +23,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use = asio::as_tuple(asio::use_awaitable);
 
 std::string describe(const tcp::endpoint& ep) {
   std::string host = ep.address().to_string();
@@ -110,7 +108,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
   asio::steady_timer pauseTimer(io_);
   std::chrono::milliseconds pause{0};
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), use);
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), AS_TUPLE);
     if (!ec) {
       pause = std::chrono::milliseconds{0};
       // Cannot fail on an accepted TCP socket with fixed, valid timings; were it to,
@@ -129,7 +127,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
       pause = nextAcceptPause(pause);
       log("accept failed: " + ec.message() + "; retrying in " + std::to_string(pause.count()) + "ms");
       pauseTimer.expires_after(pause);
-      co_await pauseTimer.async_wait(use);
+      co_await pauseTimer.async_wait(AS_TUPLE);
       continue;
     }
     if (onFatal) onFatal("accept failed: " + ec.message());
