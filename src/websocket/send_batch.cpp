@@ -14,15 +14,11 @@ SendBatch::SendBatch(Connection* first) : outer_(openBatch), first_(first), pend
 SendBatch::~SendBatch() {
   if (outer_) return;
   openBatch = nullptr;
-  // Writing may open a batch of its own (a write that fails ends a connection): the list
-  // is taken out first so that batch starts empty.
-  std::vector<std::shared_ptr<Connection>> writing;
-  writing.swap(pending_);
+  // No batch is open while writing, so nothing joins the list as it is walked.
   if (first_) first_->writeBatched();
-  for (const auto& conn : writing)
+  for (const auto& conn : pending_)
     if (conn.get() != first_) conn->writeBatched();
-  writing.clear();
-  if (pending_.empty()) pending_.swap(writing);
+  pending_.clear();
 }
 
 SendBatch* SendBatch::current() { return openBatch; }
