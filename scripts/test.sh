@@ -32,15 +32,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 PUZZLE_TEST_CONNECTIONS=500 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" -E "$real_time_stall"
 
-# Known open fault: a writability edge that comes between a write's EAGAIN and the wait
-# that follows it is lost, and the connection waits for the stall sweep. ThreadSanitizer's
-# slowness widens that window enough for this test to meet it now and then.
-lost_edge=StallClockRestartsWhenANewWaitBegins
-
 echo "== integration tests under ThreadSanitizer"
 build tsan integration_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 PUZZLE_TEST_CONNECTIONS=500 \
-  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L integration -E "$real_time_stall|$lost_edge"
+  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L integration -E "$real_time_stall"
 
 echo "== page tests and end-to-end tests of the binary (port 8080)"
 cd "$root"

@@ -41,6 +41,7 @@ class TestConnection final : public Connection {
   std::atomic<int> writes{0};         // calls of the system call, failed ones included
   std::atomic<int> failFrom{1 << 30};  // writes from this one on (1-based) fail with EAGAIN
   std::function<void()> onWrite;       // runs before each write
+  std::function<void()> onRefused;     // runs after the kernel refuses a write
 
  protected:
   bool onMessage(std::string_view) override { return true; }
@@ -51,7 +52,12 @@ class TestConnection final : public Connection {
       errno = EAGAIN;
       return -1;
     }
-    return Connection::writeVector(iov, count);
+    const ssize_t n = Connection::writeVector(iov, count);
+    if (n < 0 && errno == EAGAIN && onRefused) {
+      onRefused();
+      errno = EAGAIN;
+    }
+    return n;
   }
 };
 
@@ -118,14 +124,16 @@ class SendPathTest : public ::testing::Test {
   }
 
   // Reads until everything the connection has sent is in the kernel's hands (read, or
-  // waiting on either side of the link): its own queue is then empty.
+  // waiting on either side of the link): its own queue is then empty. Bytes the peer
+  // holds but has not yet acknowledged are still in the sender's whole queue, so only its
+  // unsent part is counted.
   std::size_t peerReadsUntilQueueDrained(std::size_t sent) {
     std::size_t read = 0;
     std::string buf(4096, '\0');
     for (;;) {
       int readable = 0, unsent = 0;
       ::ioctl(peer_, FIONREAD, &readable);
-      ::ioctl(serverFd_, SIOCOUTQ, &unsent);
+      ::ioctl(serverFd_, SIOCOUTQNSD, &unsent);
       if (read + static_cast<std::size_t>(readable + unsent) >= sent) return read;
       const ssize_t n = ::recv(peer_, buf.data(), buf.size(), 0);
       if (n <= 0) return read;
@@ -227,6 +235,35 @@ TEST_F(SendPathTest, StallClockRestartsWhenANewWaitBegins) {
   sweep_.closeStalled(secondWait + sweep_.limit() - milliseconds(50));
   EXPECT_EQ(peerReads((1 << 20) - read + filler + (1 << 20)).size(), (1u << 21) - read + filler)
       << "cut while its wait was younger than the limit";
+  EXPECT_EQ(conn_->ends, 0);
+}
+
+// The kernel signals writability once after a refused write. When that signal comes
+// before the connection has begun to wait for it (the peer read at once), the bytes
+// still leave: arming the wait looks at the socket's state, not only at later signals.
+TEST_F(SendPathTest, AWritabilitySignalRightAfterARefusalIsNotMissed) {
+  // The hook is set before the event loop runs and acts once, on the first refusal
+  // after `primed`: the peer then takes everything the kernel holds.
+  std::atomic<bool> primed{false};
+  std::atomic<std::size_t> taken{0};
+  conn_->onRefused = [&] {
+    if (!primed.exchange(false)) return;
+    std::string buf(65536, '\0');
+    for (const auto end = steady_clock::now() + milliseconds(200); steady_clock::now() < end;) {
+      const ssize_t n = ::recv(peer_, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n > 0) taken += static_cast<std::size_t>(n);
+      else std::this_thread::sleep_for(milliseconds(1));  // the event loop sees the signal meanwhile
+    }
+  };
+  startLoop();
+  ASSERT_FALSE(conn_->send(megabyte()));  // a first wait: the loop now watches writability
+  peerReads(1 << 20);
+  primed = true;
+  ASSERT_FALSE(conn_->send(megabyte()));
+  ASSERT_FALSE(primed) << "the kernel took the whole megabyte at once";
+  timeval limit{3, 0};
+  ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_EQ(peerReads((1 << 20) - taken).size(), (1u << 20) - taken) << "the rest never left the queue";
   EXPECT_EQ(conn_->ends, 0);
 }
 
