@@ -111,15 +111,18 @@ TEST_F(MetricsTest, AnswersGetMetricsAndNothingElse) {
 // Reads messages until one equals `line` (a line-form reply: the JSON and a line feed).
 void awaitReply(WsClient& client, std::string_view json) { readUntil(client, std::string(json) + "\n"); }
 
-// Every outcome of a join, the unlock, the holds running out, and the players and chunks
+// Every outcome of a join (each a different number of times, so that no two can be
+// mistaken for each other), the unlock, the holds running out, and the players and chunks
 // as they stand: a board of three chunks.
 TEST_F(MetricsTest, CountsFollowThePlayers) {
   App& app = server_.app();
   auto p0 = server_.player(0);
   p0->sendText(R"({"action":"join"})");
   awaitReply(*p0, JOIN_ACK_JSON);
-  p0->sendText(R"({"action":"join"})");
-  awaitReply(*p0, ALREADY_JOINED_JSON);
+  for (int i = 0; i < 2; ++i) {
+    p0->sendText(R"({"action":"join"})");
+    awaitReply(*p0, ALREADY_JOINED_JSON);
+  }
   // Gone and back: its chunk stays green, its join is forgotten, and the only chunk it
   // could take is that green one.
   p0.reset();
@@ -133,12 +136,14 @@ TEST_F(MetricsTest, CountsFollowThePlayers) {
   auto p2 = server_.player(2);
   p2->sendText(R"({"action":"join"})");
   awaitReply(*p2, JOIN_ACK_JSON);  // the third green chunk: unlocked
-  p0->sendText(R"({"action":"join"})");
-  awaitReply(*p0, FULL_JSON);
+  for (int i = 0; i < 4; ++i) {
+    p0->sendText(R"({"action":"join"})");
+    awaitReply(*p0, FULL_JSON);
+  }
 
   EXPECT_EQ(sample(R"(puzzle_joins_total{outcome="joined"})"), 3);
-  EXPECT_EQ(sample(R"(puzzle_joins_total{outcome="already_joined"})"), 1);
-  EXPECT_EQ(sample(R"(puzzle_joins_total{outcome="full"})"), 1);
+  EXPECT_EQ(sample(R"(puzzle_joins_total{outcome="already_joined"})"), 2);
+  EXPECT_EQ(sample(R"(puzzle_joins_total{outcome="full"})"), 4);
   EXPECT_EQ(sample(R"(puzzle_joins_total{outcome="nothing_orange"})"), 1);
   EXPECT_EQ(sample("puzzle_unlocks_total"), 1);
   EXPECT_EQ(sample("puzzle_players"), 3);
