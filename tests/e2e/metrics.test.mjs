@@ -94,14 +94,19 @@ async function startPrometheus(dir, metricsPort) {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     await prometheus.exited;
   };
-  await waitFor(async () => {
-    try {
-      return (await fetch(`http://127.0.0.1:${port}/-/ready`)).ok;
-    } catch {
-      return child.exitCode !== null;
-    }
-  }, 20000, () => `prometheus to be ready; log: ${prometheus.log}`);
-  assert.equal(child.exitCode, null, `prometheus exited: ${prometheus.log}`);
+  try {
+    await waitFor(async () => {
+      try {
+        return (await fetch(`http://127.0.0.1:${port}/-/ready`)).ok;
+      } catch {
+        return child.exitCode !== null;
+      }
+    }, 20000, () => `prometheus to be ready; log: ${prometheus.log}`);
+    assert.equal(child.exitCode, null, `prometheus exited: ${prometheus.log}`);
+  } catch (e) {
+    await prometheus.stop();
+    throw e;
+  }
   return prometheus;
 }
 
@@ -120,7 +125,12 @@ test('without METRICS_ADDR the server listens on :8080 alone', async (t) => {
 
 test('prometheus scrapes players, joins and unlocks as the players made them', async (t) => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'puzzle-metrics-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  let prometheus;
+  // Prometheus writes into the folder until it has stopped.
+  t.after(async () => {
+    await prometheus?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
   const metricsPort = await freePort();
   const server = await startServer({ env: { METRICS_ADDR: `127.0.0.1:${metricsPort}`, USE_SESSION_ID: 'true' } });
   t.after(() => server.stop());
@@ -128,8 +138,7 @@ test('prometheus scrapes players, joins and unlocks as the players made them', a
   assert.equal((await get(`http://127.0.0.1:${PORT}/`)).status, 200, ':8080 serves the page as before');
   assert.equal((await get(`http://127.0.0.1:${metricsPort}/`)).status, 404);
 
-  const prometheus = await startPrometheus(dir, metricsPort);
-  t.after(() => prometheus.stop());
+  prometheus = await startPrometheus(dir, metricsPort);
 
   // Four players, each its own client ID; all join (the fourth unlocks), one twice.
   const players = [];
