@@ -164,7 +164,12 @@ asio::awaitable<Next> answerUpgrade(ConnectionState& c, bool bodyFollows, bool c
   // response write.
   c.stream.expires_after(limits.writeStallTimeout);
   const UpgradeOutcome outcome = co_await c.context.upgrade(c.stream, c.parser->get(), c.buffer.size());
-  if (outcome == UpgradeOutcome::TakenOver) co_return Next::Abandon;
+  // The hook wrote its own answer: the switch, or a refusal, which is always a 4xx.
+  if (outcome == UpgradeOutcome::TakenOver) {
+    c.context.counters.countResponse(101);
+    co_return Next::Abandon;
+  }
+  if (outcome == UpgradeOutcome::Refused) c.context.counters.countResponse(400);
   c.stream.expires_never();
   if (outcome == UpgradeOutcome::Refused &&
       (!bodyFollows || (!close && co_await dropBody(c.stream.socket(), c.buffer, *c.parser, limits)))) {
@@ -246,6 +251,7 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
     const error_code writeError = co_await writeReply(c.stream.socket(), c.reply, options, c.pending);
     c.reply.file.reset();
     if (writeError) break;
+    context.counters.countResponse(c.reply.status);
     if (options.close) {
       lingerAtClose = true;
       break;

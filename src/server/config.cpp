@@ -6,6 +6,7 @@
 
 #include "server/random.h"
 #include "text/ascii.h"
+#include "text/quoted.h"
 
 namespace {
 
@@ -76,6 +77,14 @@ std::variant<Config, std::string> loadConfig(const EnvLookup& env) {
     auto parsed = TrustedProxies::parse(*value);
     if (auto* error = std::get_if<std::string>(&parsed)) return "TRUSTED_PROXIES: " + *error;
     config.trustedProxies = std::get<TrustedProxies>(std::move(parsed));
+  }
+
+  if (const auto value = env("METRICS_ADDR"); value && !value->empty()) {
+    config.metricsAddress = parseListenAddress(*value);
+    if (!config.metricsAddress) {
+      return "METRICS_ADDR must be a numeric IPv4 address or a bracketed IPv6 address, a colon and a port "
+             "from 1 to 65535 (such as 127.0.0.1:9464), got " + quoted(*value);
+    }
   }
 
   return config;

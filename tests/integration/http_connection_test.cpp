@@ -334,6 +334,11 @@ TEST_F(HttpConnectionTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
   const std::string text = log.text();
   EXPECT_NE(text.find(" accept failed: Too many open files; retrying in 5ms\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" accept failed: Too many open files; retrying in 10ms\n"), std::string::npos) << text;
+  std::uint64_t pauses = 0;
+  for (std::size_t at = 0; (at = text.find(" accept failed: ", at)) != std::string::npos; ++at) ++pauses;
+  EXPECT_EQ(counters().acceptPauses.value(), pauses) << "one count per pause logged";
+  EXPECT_TRUE(eventually([&] { return counters().responses[1].value() == sockets.size(); }))
+      << "a response is counted once written";
 }
 
 // The same server with short bounds, so that they can be waited out.
