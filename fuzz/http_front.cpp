@@ -15,10 +15,13 @@
 // - an accepted handshake is a GET with a well-formed key and the matching accept value;
 // - a request whose framing is not refused has one body length, and it is the one the
 //   parser reads: chunked exactly when a Transfer-Encoding was sent, never beside a
-//   Content-Length, never in HTTP/1.0.
+//   Content-Length, never in HTTP/1.0;
+// - merged ranges are disjoint, at least RANGE_MERGE_GAP apart, and no more than
+//   MAX_RANGE_PARTS.
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +119,7 @@ void checkRanges(std::string_view header, std::uint64_t size) {
     return;
   }
   CHECK(!ranges.empty());
+  CHECK(ranges.size() <= MAX_RANGE_PARTS);
   std::uint64_t total = 0;
   for (const ByteRange& r : ranges) {
     CHECK(r.length > 0);
@@ -123,6 +127,12 @@ void checkRanges(std::string_view header, std::uint64_t size) {
     CHECK(r.length <= size - r.first);
     total += r.length;  // each is at most size, and the total is checked as it grows
     CHECK(total <= size);
+  }
+  std::vector<ByteRange> sorted = ranges;
+  std::sort(sorted.begin(), sorted.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const std::uint64_t end = sorted[i - 1].first + sorted[i - 1].length;
+    CHECK(sorted[i].first >= end && sorted[i].first - end >= RANGE_MERGE_GAP);
   }
 }
 
