@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "server/trusted_proxies.h"
 
@@ -14,6 +15,8 @@ struct Config {
   std::string cipherText = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG";
   std::string cipherKey;
   TrustedProxies trustedProxies;
+  // Settings that are served but are likely a mistake: one line each, logged at start.
+  std::vector<std::string> warnings;
 };
 
 // Looks up one environment variable; nullopt when it is absent, "" when set but empty.
@@ -26,5 +29,6 @@ EnvLookup processEnvironment();
 // that is not set is made afresh (16 random capitals). A setting that cannot be served
 // (MIN_CLIENTS below 0 or above 1000000, an empty CIPHER_KEY for a text with letters, a
 // malformed TRUSTED_PROXIES entry) gives the text of the one log line that ends start-up
-// instead; that text never holds the key.
+// instead; that text never holds the key. A TRUSTED_PROXIES range that takes in every
+// address is served, with a warning.
 std::variant<Config, std::string> loadConfig(const EnvLookup& env);
