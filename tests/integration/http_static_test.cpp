@@ -373,14 +373,18 @@ TEST_F(HttpStaticTest, ManySmallRangesCostAtMostTwiceTheFile) {
     HttpResponse r = get("/ranges.txt", k.range);
     EXPECT_EQ(r.status, k.status);
     EXPECT_LE(r.body.size(), 2 * file.size());
-    if (k.status == 200) EXPECT_TRUE(r.body == file);
-    if (k.parts == 1) EXPECT_EQ(r.header("Content-Range"), "bytes 0-6398/64000");
-    std::size_t parts = 0;
-    for (std::size_t at = r.body.find("\r\nContent-Range: "); at != std::string::npos;
-         at = r.body.find("\r\nContent-Range: ", at + 1)) {
-      ++parts;
+    if (k.status == 200) {
+      EXPECT_TRUE(r.body == file);
+    } else if (k.parts == 1) {
+      EXPECT_EQ(r.header("Content-Range"), "bytes 0-6398/64000");
+    } else {
+      std::size_t parts = 0;
+      for (std::size_t at = r.body.find("\r\nContent-Range: "); at != std::string::npos;
+           at = r.body.find("\r\nContent-Range: ", at + 1)) {
+        ++parts;
+      }
+      EXPECT_EQ(parts, k.parts);
     }
-    if (k.parts > 1) EXPECT_EQ(parts, k.parts);
   }
 }
 
