@@ -69,6 +69,7 @@ int main() {
     flushLog(LAST_WORDS_WAIT);
     return 1;
   }
+  for (const std::string& warning : std::get<Config>(loaded).warnings) log(warning);
   static App app{std::move(std::get<Config>(loaded))};
   // The crypto library loads its hash code on first use: let start-up pay for that, not
   // the first player's handshake.

@@ -12,6 +12,7 @@
 
 #include "http/as_tuple.h"
 #include "http/field_value.h"
+#include "http/framing.h"
 #include "http/reply.h"
 #include "http/reply_writer.h"
 #include "http/router.h"
@@ -186,6 +187,11 @@ asio::awaitable<Next> answerRequest(ConnectionState& c, WriteOptions& options) {
   // The parser takes only HTTP/1.0 and 1.1; 1.1 requires exactly one Host.
   if (hosts > 1 || (req.version() == 11 && hosts == 0)) {
     textReply(c.reply, 400);
+    co_return Next::Write;
+  }
+  // Still closing (options.close): what follows the header may be a hidden request.
+  if (const unsigned refusal = framingRefusal(req)) {
+    textReply(c.reply, refusal);
     co_return Next::Write;
   }
   options.close = !req.keep_alive();

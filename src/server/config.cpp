@@ -14,6 +14,8 @@ namespace {
 // message carries the whole chunk list.
 constexpr std::int64_t maxMinClients = 1000000;
 constexpr std::int64_t generatedKeyLength = 16;
+constexpr std::string_view EVERY_ADDRESS_WARNING =
+    "warning: TRUSTED_PROXIES holds a range of every address: any client can name itself any player";
 
 // An optional "+" or "-", then one or more ASCII digits and nothing else, within the
 // signed 64-bit range.
@@ -77,6 +79,9 @@ std::variant<Config, std::string> loadConfig(const EnvLookup& env) {
     auto parsed = TrustedProxies::parse(*value);
     if (auto* error = std::get_if<std::string>(&parsed)) return "TRUSTED_PROXIES: " + *error;
     config.trustedProxies = std::get<TrustedProxies>(std::move(parsed));
+    if (config.trustedProxies.hasRangeOfEveryAddress()) {
+      config.warnings.emplace_back(EVERY_ADDRESS_WARNING);
+    }
   }
 
   if (const auto value = env("METRICS_ADDR"); value && !value->empty()) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "server/listen_address.h"
 #include "server/trusted_proxies.h"
@@ -17,6 +18,8 @@ struct Config {
   TrustedProxies trustedProxies;
   // Where the metrics are served; none: no metrics listener at all.
   std::optional<ListenAddress> metricsAddress;
+  // Settings that are served but are likely a mistake: one line each, logged at start.
+  std::vector<std::string> warnings;
 };
 
 // Looks up one environment variable; nullopt when it is absent, "" when set but empty.
@@ -30,5 +33,6 @@ EnvLookup processEnvironment();
 // METRICS_ADDR is the same as none. A setting that cannot be served (MIN_CLIENTS below 0
 // or above 1000000, an empty CIPHER_KEY for a text with letters, a malformed
 // TRUSTED_PROXIES entry, a METRICS_ADDR that is no numeric address and port) gives the
-// text of the one log line that ends start-up instead; that text never holds the key.
+// text of the one log line that ends start-up instead; that text never holds the key. A
+// TRUSTED_PROXIES range that takes in every address is served, with a warning.
 std::variant<Config, std::string> loadConfig(const EnvLookup& env);

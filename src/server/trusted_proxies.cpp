@@ -111,3 +111,10 @@ bool TrustedProxies::contains(std::string_view peerHost) const {
     return ip::network_v6(v6, range.prefix_length()).canonical() == range;
   });
 }
+
+bool TrustedProxies::hasRangeOfEveryAddress() const {
+  if (empty()) return false;
+  const auto everyAddress = [](const auto& range) { return range.prefix_length() == 0; };
+  return std::any_of(ranges_->v4.begin(), ranges_->v4.end(), everyAddress) ||
+         std::any_of(ranges_->v6.begin(), ranges_->v6.end(), everyAddress);
+}

@@ -229,6 +229,31 @@ TEST(LoadConfig, MetricsAddress) {
   }
 }
 
+TEST(LoadConfig, ARangeOfEveryAddressIsServedWithAWarning) {
+  struct Case {
+    const char* list;
+    bool warned;
+  } cases[] = {
+      {"0.0.0.0/0", true},
+      {"10.0.0.0/8, 192.0.2.9/0", true},
+      {"::/0", true},
+      {"::ffff:0.0.0.0/96", true},
+      {"0.0.0.0/1", false},
+      {"::/1, 10.0.0.0/8", false},
+      {"127.0.0.1", false},
+  };
+  for (const Case& k : cases) {
+    const auto loaded = loadConfig(lookupIn({{"TRUSTED_PROXIES", k.list}}));
+    ASSERT_FALSE(refusal(loaded)) << k.list;
+    const Config& config = std::get<Config>(loaded);
+    ASSERT_EQ(config.warnings.size(), k.warned ? 1u : 0u) << k.list;
+    if (k.warned) {
+      EXPECT_EQ(config.warnings[0].rfind("warning: TRUSTED_PROXIES ", 0), 0u) << config.warnings[0];
+    }
+  }
+  EXPECT_TRUE(std::get<Config>(loadConfig(lookupIn({}))).warnings.empty());
+}
+
 TEST(ProcessEnvironment, TellsEmptyFromAbsent) {
   const char* name = "PUZZLE_SERVER_CONFIG_TEST_VARIABLE";
   const EnvLookup env = processEnvironment();
