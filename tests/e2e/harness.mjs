@@ -21,6 +21,18 @@ export function occupy(port = PORT) {
   });
 }
 
+// A loopback port nobody listens on now.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 export async function portIsFree(port = PORT) {
   const holder = await occupy(port);
   if (!holder) return false;
