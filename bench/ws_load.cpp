@@ -80,6 +80,8 @@ struct Options {
   std::string target = "127.0.0.1";
   std::uint16_t port = 8080;
   bool distinctSources = false;
+  // The server sits in another network namespace of this machine, across a veth pair.
+  bool namespaceTarget = false;
   std::size_t window = 200;  // handshakes in flight at once
   double holdSeconds = 30;
   double quietMs = 1000;
@@ -1229,7 +1231,7 @@ void usage() {
       "               [--hold=SECONDS] [--broadcasts=B] [--gap-ms=MS] [--server-pid=PID]\n"
       "               [--distinct-sources] [--window=N] [--pause-us=US] [--quiet-ms=MS]\n"
       "               [--arrival-limit=SECONDS] [--timeout=SECONDS] [--read-every-ms=MS]\n"
-      "               [--target=127.x.y.z] [--port=PORT]\n"
+      "               [--target=127.x.y.z] [--port=PORT] [--namespace-target]\n"
       "  --read-every-ms: each reader takes what has arrived once every MS ms after its\n"
       "          handshake (not with fanout or joins, which time prompt readers)\n"
       "  connect with --distinct-sources: also whether every reader ends with one board\n"
@@ -1278,6 +1280,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.readEveryMs = std::strtod(value.c_str(), nullptr);
     } else if (name == "--target") {
       o.target = value;
+    } else if (name == "--namespace-target") {
+      o.namespaceTarget = true;
     } else if (name == "--port") {
       o.port = static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else {
@@ -1296,8 +1300,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Load is only ever aimed at this machine.
-  if (!isLoopback(options.target)) {
-    std::fputs("ws_load: --target must be an IPv4 loopback address (127.0.0.0/8)\n", stderr);
+  if (!isLoopback(options.target) && !options.namespaceTarget) {
+    std::fputs("ws_load: --target must be an IPv4 loopback address (127.0.0.0/8), or a server's\n"
+               "         address in another network namespace with --namespace-target\n", stderr);
     return 1;
   }
   // A join is made per client ID, so every player needs an address of its own.
