@@ -1,6 +1,7 @@
 // Wires the page to the server: messages update the game, the game is drawn.
 
-import { describeBoard, describePlayers, renderBoard } from './board.js';
+import { describeBoard, describePlayers } from './board.js';
+import { BoardView } from './board-view.js';
 import { solve } from './cipher.js';
 import { Link, socketUrl } from './connection.js';
 import { Game } from './game.js';
@@ -9,6 +10,7 @@ import { JOIN_REQUEST } from './protocol.js';
 
 const $ = (id) => document.getElementById(id);
 const game = new Game();
+const boardView = new BoardView($('board-frame'), $('board'), $('board-map'));
 
 // The countdown to the next attempt sits outside the announced status text, so
 // that a screen reader tells the state once rather than every second.
@@ -37,11 +39,13 @@ function joinHint() {
 }
 
 function renderGame() {
-  renderBoard($('board'), game.board, game.mine);
-  const stale = game.connection !== 'open';
-  $('board').classList.toggle('stale', stale);
+  boardView.draw(game.board, game.mine);
+  $('board-frame').classList.toggle('stale', game.connection !== 'open');
   setText($('players'), game.board.length === 0 ? '' : describePlayers(game.board));
-  setText($('board-summary'), game.board.length === 0 ? 'Waiting for the board…' : describeBoard(game.board));
+  const summary = game.board.length === 0 ? 'Waiting for the board…' : describeBoard(game.board);
+  setText($('board-summary'), summary);
+  const mapLabel = `Map of the board. ${summary}${game.mine === null ? '' : `. Yours: tile ${game.mine}`}`;
+  if ($('board-map').getAttribute('aria-label') !== mapLabel) $('board-map').setAttribute('aria-label', mapLabel);
 
   const join = $('join');
   join.disabled = !game.canJoin;
