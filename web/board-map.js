@@ -3,8 +3,6 @@
 // pixel per tile would not fit, each pixel stands for a run of tiles and takes
 // their colours mixed, so a crowd of green still shows as a greenish band.
 
-export const STATUS_CODES = { gray: 0, orange: 1, green: 2 };
-
 // The biggest square that still shows a tile as a tile, in CSS pixels.
 const LARGEST_CELL = 18;
 

@@ -4,7 +4,8 @@
 // reach; the tiles scroll inside it, the map is sized to fit it.
 
 import { renderBoard } from './board.js';
-import { STATUS_CODES, cellBox, mapLayout, paintPixels } from './board-map.js';
+import { cellBox, mapLayout, paintPixels } from './board-map.js';
+import { PackedBoard, STATUS_CODES } from './packed-board.js';
 
 // Up to this many tiles the board is drawn as tiles: a few screens of them
 // scroll well, past that a player looks for colours, not numbers.
@@ -18,6 +19,28 @@ const rgbOf = (css) => {
   const hex = css.trim().replace('#', '');
   return [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16));
 };
+
+// The status code of every tile and where the player's green tile is (-1 for
+// nowhere), read straight from the arrays of a packed board.
+function readForMap(board, mine) {
+  const green = STATUS_CODES.green;
+  if (board instanceof PackedBoard) {
+    let mineAt = -1;
+    if (mine !== null) {
+      for (let i = 0; i < board.length && mineAt < 0; i++) {
+        if (board.ids[i] === mine && board.codes[i] === green) mineAt = i;
+      }
+    }
+    return { codes: board.codes, mineAt };
+  }
+  const codes = new Uint8Array(board.length);
+  let mineAt = -1;
+  board.forEach((chunk, i) => {
+    codes[i] = STATUS_CODES[chunk.status];
+    if (chunk.id === mine && codes[i] === green) mineAt = i;
+  });
+  return { codes, mineAt };
+}
 
 export class BoardView {
   constructor(frame, list, canvas) {
@@ -78,12 +101,7 @@ export class BoardView {
     canvas.style.width = `${width / ratio}px`;
     canvas.style.height = `${height / ratio}px`;
 
-    const codes = new Uint8Array(this.board.length);
-    let mineAt = -1;
-    this.board.forEach((chunk, i) => {
-      codes[i] = STATUS_CODES[chunk.status];
-      if (chunk.id === this.mine && chunk.status === 'green') mineAt = i;
-    });
+    const { codes, mineAt } = readForMap(this.board, this.mine);
     const context = canvas.getContext('2d');
     const image = context.createImageData(layout.width, layout.height);
     paintPixels(new Uint32Array(image.data.buffer), layout, codes, this.colours);

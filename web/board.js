@@ -15,14 +15,16 @@ export function playersOnline(board) {
 
 export function describePlayers(board) {
   const { low, high } = playersOnline(board);
-  if (low === high) return low === 1 ? '1 player online' : `${low} players online`;
-  return `${low} to ${high} players online`;
+  const [from, to] = [low, high].map((n) => n.toLocaleString('en'));
+  if (low === high) return low === 1 ? '1 player online' : `${from} players online`;
+  return `${from} to ${to} players online`;
 }
 
 export function describeBoard(board) {
-  const count = (status) => board.filter((c) => c.status === status).length;
-  const tiles = board.length === 1 ? '1 tile' : `${board.length} tiles`;
-  return `${tiles}: ${count('orange')} open, ${count('green')} taken, ${count('gray')} closed`;
+  const count = { orange: 0, green: 0, gray: 0 };
+  board.forEach((c) => count[c.status]++);
+  const tiles = board.length === 1 ? '1 tile' : `${board.length.toLocaleString('en')} tiles`;
+  return `${tiles}: ${count.orange.toLocaleString('en')} open, ${count.green.toLocaleString('en')} taken, ${count.gray.toLocaleString('en')} closed`;
 }
 
 const STATE_WORDS = { orange: 'open', gray: 'closed', green: 'taken' };
