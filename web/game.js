@@ -1,20 +1,15 @@
 // What this page knows about the game, updated from the server's messages and
 // the player's clicks. It touches no DOM, so it can be driven message by message.
 
+import { boardFacts } from './board.js';
 import { readMessage } from './protocol.js';
 
 // The server answers a join at once or, when it finds no open tile, never; a
 // join left unanswered this long is explained to the player.
 export const JOIN_ANSWER_MS = 2000;
 
-// A board is an array of chunks or a PackedBoard: both are read by forEach.
-function greenIDs(board) {
-  const ids = new Set();
-  board.forEach((c) => {
-    if (c.status === 'green') ids.add(c.id);
-  });
-  return ids;
-}
+// A board is an array of chunks or a PackedBoard.
+const greenIDs = (board) => boardFacts(board).green;
 
 export class Game {
   constructor() {
@@ -35,11 +30,7 @@ export class Game {
   }
 
   get openTiles() {
-    let open = 0;
-    this.board.forEach((c) => {
-      if (c.status === 'orange') open++;
-    });
-    return open;
+    return boardFacts(this.board).open;
   }
 
   say(tone, text) {

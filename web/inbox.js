@@ -27,25 +27,38 @@ export class Inbox {
     this.scheduled = false;
   }
 
-  // Messages wait for the next drain, so that those arriving while a big
-  // board is read are looked at together.
+  // A small message that finds nothing waiting goes on at once; the others
+  // wait for the next drain, so that those arriving while a big board is
+  // read are looked at together.
   push(data, at) {
+    if (this.pending.length === 0 && data.length < BIG_MESSAGE) {
+      this.deliver({ text: data, at });
+      return;
+    }
     this.pending.push({ data, at });
+    this.later();
+  }
+
+  later() {
     if (this.scheduled) return;
     this.scheduled = true;
     this.schedule(() => this.drain());
   }
 
+  // Passes on what waits up to and including one big board, and leaves the
+  // rest for a later drain, by when the messages that came while it was read
+  // have joined them.
   drain() {
     this.scheduled = false;
-    const pending = this.pending;
-    this.pending = [];
-    pending.forEach(({ data, at }, i) => {
+    while (this.pending.length > 0) {
+      const { data, at } = this.pending.shift();
       if (data.length < BIG_MESSAGE) {
         this.deliver({ text: data, at });
-      } else if (!(isPlainBoard(data) && isPlainBoard(pending[i + 1]?.data ?? ''))) {
+      } else if (!(isPlainBoard(data) && isPlainBoard(this.pending[0]?.data ?? ''))) {
         this.deliver({ message: readMessage(data, { packed: true }), at });
+        break;
       }
-    });
+    }
+    if (this.pending.length > 0) this.later();
   }
 }

@@ -14,7 +14,7 @@ const SMALL_BOARD = JSON.stringify({ chunks: chunks('green').slice(0, 3) });
 // An inbox drained when the test says so; what it delivers, in short.
 function inboxForTest() {
   const delivered = [];
-  let drain = null;
+  let scheduled = null;
   const inbox = new Inbox(({ text, message, at }) => {
     if (text !== undefined) {
       delivered.push(`text ${text === SMALL_BOARD ? 'board' : text.trim()} @${at}`);
@@ -24,22 +24,34 @@ function inboxForTest() {
     message.board.forEach((c, i) => { if (i === 0) first = c.status; });
     assert.equal(message.board.length, TILES);
     delivered.push(`${message.kind}:${first} @${at}`);
-  }, (run) => { drain = run; });
-  return { inbox, delivered, drain: () => drain() };
+  }, (run) => {
+    assert.equal(scheduled, null, 'one drain scheduled at a time');
+    scheduled = run;
+  });
+  const drain = () => {
+    const run = scheduled;
+    scheduled = null;
+    run();
+  };
+  const drainAll = () => {
+    while (scheduled !== null) drain();
+  };
+  return { inbox, delivered, drain, drainAll };
 }
 
 describe('the connection’s inbox', () => {
   test('passes small messages on as text and big boards read, in the order they came', () => {
-    const { inbox, delivered, drain } = inboxForTest();
+    const { inbox, delivered, drainAll } = inboxForTest();
     assert.ok(big('orange').length >= BIG_MESSAGE && SMALL_BOARD.length < BIG_MESSAGE);
     inbox.push(SMALL_BOARD, 1);
+    assert.deepEqual(delivered, ['text board @1'], 'a small message with nothing before it goes at once');
     inbox.push(big('green'), 2);
     inbox.push(ACK, 3);
-    assert.deepEqual(delivered, [], 'nothing before the drain');
-    drain();
+    assert.equal(delivered.length, 1, 'the rest waits for the drain');
+    drainAll();
     assert.deepEqual(delivered, ['text board @1', 'chunks:green @2', 'text {"already_joined":true} @3']);
     inbox.push(bigInitial('orange'), 4);
-    drain();
+    drainAll();
     assert.equal(delivered.at(-1), 'initial:orange @4');
   });
 
@@ -51,10 +63,22 @@ describe('the connection’s inbox', () => {
       { pushed: [big('green'), SMALL_BOARD], want: ['chunks:green @1', 'text board @2'] },
     ];
     for (const { pushed, want } of cases) {
-      const { inbox, delivered, drain } = inboxForTest();
+      const { inbox, delivered, drainAll } = inboxForTest();
       pushed.forEach((data, i) => inbox.push(data, i + 1));
-      drain();
+      drainAll();
       assert.deepEqual(delivered, want);
     }
+  });
+
+  test('reads one big board a drain, so that boards arriving meanwhile can replace each other', () => {
+    const { inbox, delivered, drain, drainAll } = inboxForTest();
+    inbox.push(big('green'), 1);
+    inbox.push(ACK, 2);
+    drain();
+    assert.deepEqual(delivered, ['chunks:green @1']);
+    inbox.push(big('orange'), 3);
+    inbox.push(big('gray'), 4);
+    drainAll();
+    assert.deepEqual(delivered, ['chunks:green @1', 'text {"already_joined":true} @2', 'chunks:gray @4']);
   });
 });
