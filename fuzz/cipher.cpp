@@ -2,7 +2,10 @@
 //
 // From the input: a number of parts, a key and a text (any bytes). Checked:
 // - splitText gives exactly the asked number of pieces (none for fewer than one) whose
-//   concatenation is the text, longer pieces first, lengths differing by at most one;
+//   concatenation is the text; every cut lies on a character boundary of the text (a
+//   byte that starts no well-formed sequence counting as a character), at most three
+//   bytes after where an even cut by bytes would be; on ASCII text that is exactly
+//   there, so the pieces are longer first and differ by at most one byte;
 // - caesarCipher equals a reading written here from the cipher's rules: each ASCII
 //   letter shifted within its own case by the amount its key byte gives, every other
 //   well-formed UTF-8 character copied, every byte that starts none replaced by U+FFFD.
@@ -66,20 +69,38 @@ std::string referenceCipher(std::string_view text, std::string_view key) {
   return out;
 }
 
+// The character boundaries of `text`: where a reading from its first byte stops.
+std::vector<bool> characterBoundaries(std::string_view text) {
+  std::vector<bool> at(text.size() + 1, false);
+  for (std::size_t i = 0; i < text.size();) {
+    at[i] = true;
+    const std::size_t width = utf8SequenceLength(text, i);
+    i += width == 0 ? 1 : width;
+  }
+  at[text.size()] = true;
+  return at;
+}
+
 void checkSplit(std::string_view text, std::int64_t parts) {
   const std::vector<std::string> pieces = splitText(text, parts);
   if (parts <= 0) {
     CHECK(pieces.empty());
     return;
   }
-  CHECK(pieces.size() == static_cast<std::uint64_t>(parts));
+  const auto count = static_cast<std::uint64_t>(parts);
+  CHECK(pieces.size() == count);
+  const std::vector<bool> boundary = characterBoundaries(text);
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::string joined;
+  std::uint64_t evenCut = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     joined += pieces[i];
-    if (i > 0) {
-      CHECK(pieces[i].size() <= pieces[i - 1].size());
-      CHECK(pieces[i - 1].size() - pieces[i].size() <= 1);
-    }
+    evenCut += text.size() / count + (i < text.size() % count ? 1 : 0);
+    CHECK(joined.size() <= text.size());
+    CHECK(boundary[joined.size()]);
+    CHECK(joined.size() >= evenCut && joined.size() - evenCut <= 3);
+    if (ascii) CHECK(joined.size() == evenCut);
   }
   CHECK(joined == text);
 }

@@ -12,10 +12,16 @@
 // - ranges lie within the file, add up to no more than it, and are never empty;
 // - a date that parses comes back the same through the server's own date format;
 // - only GET and HEAD are ever told "not modified";
-// - an accepted handshake is a GET with a well-formed key and the matching accept value.
+// - an accepted handshake is a GET with a well-formed key and the matching accept value;
+// - a request whose framing is not refused has one body length, and it is the one the
+//   parser reads: chunked exactly when a Transfer-Encoding was sent, never beside a
+//   Content-Length, never in HTTP/1.0;
+// - merged ranges are disjoint, at least RANGE_MERGE_GAP apart, and no more than
+//   MAX_RANGE_PARTS.
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +33,7 @@
 
 #include "http/conditional.h"
 #include "http/date.h"
+#include "http/framing.h"
 #include "http/path.h"
 #include "http/range.h"
 #include "http/router.h"
@@ -112,6 +119,7 @@ void checkRanges(std::string_view header, std::uint64_t size) {
     return;
   }
   CHECK(!ranges.empty());
+  CHECK(ranges.size() <= MAX_RANGE_PARTS);
   std::uint64_t total = 0;
   for (const ByteRange& r : ranges) {
     CHECK(r.length > 0);
@@ -119,6 +127,29 @@ void checkRanges(std::string_view header, std::uint64_t size) {
     CHECK(r.length <= size - r.first);
     total += r.length;  // each is at most size, and the total is checked as it grows
     CHECK(total <= size);
+  }
+  std::vector<ByteRange> sorted = ranges;
+  std::sort(sorted.begin(), sorted.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const std::uint64_t end = sorted[i - 1].first + sorted[i - 1].length;
+    CHECK(sorted[i].first >= end && sorted[i].first - end >= RANGE_MERGE_GAP);
+  }
+}
+
+void checkFraming(const http::request_parser<http::empty_body>& parser) {
+  const auto& req = parser.get();
+  const unsigned refusal = framingRefusal(req);
+  const bool coded = req.count(http::field::transfer_encoding) > 0;
+  if (refusal != 0) {
+    CHECK(coded);
+    CHECK(refusal == 400 || refusal == 501);
+    return;
+  }
+  CHECK(parser.chunked() == coded);
+  if (coded) {
+    CHECK(req.count(http::field::content_length) == 0);
+    CHECK(!parser.content_length());
+    CHECK(req.version() == 11);
   }
 }
 
@@ -187,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parser.is_header_done()) return 0;
   const auto& req = parser.get();
 
+  checkFraming(parser);
   checkRoute(req.target(), req.method() == http::verb::connect);
 
   const ConditionalHeaders conditions{field(req, http::field::if_match), field(req, http::field::if_none_match),

@@ -4,7 +4,8 @@
 set -euo pipefail
 kind=${1:-build}
 
-packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-dev libssl-dev)
+# prometheus-cpp-dev: the Prometheus client's registry and text format, for the metrics.
+packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-dev libssl-dev prometheus-cpp-dev)
 # clang with its libFuzzer runtime, for the fuzz targets.
 fuzz_packages=(clang libclang-rt-14-dev)
 if [ "$kind" = fuzz ]; then
@@ -23,6 +24,8 @@ if [ "$kind" = test ]; then
   packages+=(nginx openssl iptables iproute2)
   # The notify test's stand-in for systemd: a unix datagram socket, which Node lacks.
   packages+=(python3)
+  # The metrics test: a real Prometheus scrapes the binary, and promtool checks the format.
+  packages+=(prometheus)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -17,6 +18,8 @@
 #include "connections/handle_connections.h"
 #include "connections/ticks.h"
 #include "http/server.h"
+#include "metrics/metrics_listener.h"
+#include "metrics/server_metrics.h"
 #include "server/config.h"
 #include "server/log.h"
 #include "service/graceful_stop.h"
@@ -43,6 +46,17 @@ void raiseFileLimit() {
   ::_exit(1);
 }
 
+// With METRICS_ADDR set, the metrics listener binds there and starts; without it nothing
+// listens.
+void serveMetrics(MetricsListener& listener, const std::optional<ListenAddress>& address) {
+  if (!address) return;
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address(address->host, ec);
+  std::string failure = "cannot listen for metrics on " + address->host + ": " + ec.message();
+  if (ec || listener.open({ip, address->port}, failure)) failServing(failure);
+  listener.start();
+}
+
 }  // namespace
 
 int main() {
@@ -55,6 +69,7 @@ int main() {
     flushLog(LAST_WORDS_WAIT);
     return 1;
   }
+  for (const std::string& warning : std::get<Config>(loaded).warnings) log(warning);
   static App app{std::move(std::get<Config>(loaded))};
   // The crypto library loads its hash code on first use: let start-up pay for that, not
   // the first player's handshake.
@@ -77,6 +92,9 @@ int main() {
   if (ec) failServing(failure);
   server.onFatal = failServing;
   server.start();
+  ServerMetrics metrics(app, server);
+  MetricsListener metricsListener(io, [&metrics] { return metrics.exposition(); });
+  serveMetrics(metricsListener, app.config.metricsAddress);
   ServiceStatus serviceStatus(io.get_executor(), app, notifier);
   serviceStatus.start();
   PeriodicTimer joinTimer(io.get_executor(), std::chrono::seconds(1), [] { handleTick(app); });

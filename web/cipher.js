@@ -112,6 +112,27 @@ function pieceSizes(pieces) {
   return sizes;
 }
 
+// Whether the pieces end where the server cuts: at near-equal byte offsets, the
+// longer pieces first, each cut moved on to the end of the character it falls in.
+function cutAsTheServerCuts(pieces) {
+  const sizes = pieces.map(() => 0);
+  const boundaries = [0];
+  for (const c of joinPieces(pieces)) {
+    sizes[c.piece] += c.size;
+    boundaries.push(boundaries[boundaries.length - 1] + c.size);
+  }
+  const total = boundaries[boundaries.length - 1];
+  let evenCut = 0;
+  let end = 0;
+  let next = 0;
+  return sizes.every((size, i) => {
+    evenCut += Math.floor(total / sizes.length) + (i < total % sizes.length ? 1 : 0);
+    while (boundaries[next] < evenCut) next++;
+    end += size;
+    return end === boundaries[next];
+  });
+}
+
 // How many text and key pieces a cut has, at least: the text gets the larger
 // half of the players, so there are as many text pieces as key pieces or one
 // more, and at least one of each.
@@ -160,9 +181,9 @@ export function solve(pieceList, takenAtUnlock = null) {
   if (conflicts.length > 0 || missingLabels(byLabel, textCount, keyCount).length > 0) return result;
 
   for (const [name, list] of [['text', text], ['key', key]]) {
-    const sizes = pieceSizes(list.map((p) => p.text));
-    if (sizes.some((s, i) => (i > 0 && s > sizes[i - 1]) || sizes[0] - s > 1)) {
-      result.warnings.push(`The ${name} pieces differ in length by more than one byte (${sizes.join(', ')}): a piece may have lost a space, or comes from an earlier cut.`);
+    const texts = list.map((p) => p.text);
+    if (!cutAsTheServerCuts(texts)) {
+      result.warnings.push(`The ${name} pieces are not of the lengths the server cuts (${pieceSizes(texts).join(', ')}): a piece may have lost a space, or comes from an earlier cut.`);
     }
   }
   const plain = decipher(text.map((p) => p.text), key.map((p) => p.text));

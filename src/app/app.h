@@ -2,10 +2,12 @@
 #include <mutex>
 #include <string>
 
+#include "app/event_counters.h"
 #include "app/registry.h"
 #include "game/state.h"
 #include "server/config.h"
 #include "websocket/send_batch.h"
+#include "websocket/send_counters.h"
 #include "websocket/stall_sweep.h"
 
 // Everything the server shares between connections: made once by main (and by each
@@ -20,7 +22,9 @@ class App {
   explicit App(Config cfg);
 
   const Config config;
-  Registry clients;
+  SendCounters sends;
+  EventCounters events;
+  Registry clients{sends};
   StallSweep stalls;
   // The plain text enciphered with the key; both are fixed for the life of the process.
   const std::string encryptedText;

@@ -29,28 +29,34 @@ std::size_t Registry::size() {
 
 void Registry::broadcast(const SharedFrames& frames, SendKind kind) {
   std::lock_guard lock(clientsMu);
+  std::uint64_t sent = 0;
   for (auto it = entries.begin(); it != entries.end();) {
-    if (std::error_code ec = it->first->send(frames, kind)) {
+    if (std::error_code ec = it->first->sendUncounted(frames, kind)) {
       log("error broadcasting to client " + it->second.ID + ": " + ec.message());
       it->first->closeNow();
       it = entries.erase(it);
     } else {
+      ++sent;
       ++it;
     }
   }
+  counters_.countSent(kind, sent, sent * frames->size());
 }
 
 void Registry::broadcastJson(std::string_view json, SendKind kind) {
   broadcast(makeSharedFrames(plainMessageFrames(json)), kind);
 }
 
-void Registry::endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice) {
+std::size_t Registry::endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice) {
   std::lock_guard lock(clientsMu);
+  std::size_t sent = 0;
   for (auto& [conn, client] : entries) {
     if (!ids.contains(client.ID)) continue;
     client.Joined = false;
-    conn->send(notice);
+    if (!conn->sendUncounted(notice, SendKind::Message)) ++sent;
   }
+  counters_.countSent(SendKind::Message, sent, sent * notice->size());
+  return sent;
 }
 
 void Registry::closeAll(SharedFrames frames) {

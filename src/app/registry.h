@@ -16,6 +16,9 @@ class ServerState;
 // state lock, never before it, and before any connection's send guard.
 class Registry {
  public:
+  // Every message broadcast is counted in `counters`, once per broadcast.
+  explicit Registry(SendCounters& counters) : counters_(counters) {}
+
   void registerClient(Connection& conn, std::string id);
   void unregisterClient(Connection& conn);
   // Sets Joined on this connection if it is still registered.
@@ -29,7 +32,8 @@ class Registry {
   void broadcastJson(std::string_view json, SendKind kind = SendKind::Message);
 
   // Every connection of these client IDs is no longer joined and is sent `notice`.
-  void endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice);
+  // Returns how many connections took the notice.
+  std::size_t endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice);
 
   // For a server that stops: sends every registered connection `closing`, a close frame,
   // and forgets them all, so no more boards go out; a connection that registers later
@@ -46,6 +50,7 @@ class Registry {
     bool Joined = false;
   };
 
+  SendCounters& counters_;
   std::mutex clientsMu;
   // Keyed by connection identity. A connection stays alive while it is registered and
   // unregisters itself before it lets go.

@@ -1,5 +1,6 @@
 #include "cipher/cipher.h"
 
+#include <algorithm>
 #include <array>
 
 #include "text/ascii.h"
@@ -90,9 +91,14 @@ std::vector<std::string> splitText(std::string_view text, std::int64_t parts) {
   const std::size_t count = static_cast<std::size_t>(parts);
   const std::size_t chunkSize = text.size() / count;
   const std::size_t remainder = text.size() % count;
+  std::size_t byteCut = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t end = start + chunkSize + (i < remainder ? 1 : 0);
+    byteCut += chunkSize + (i < remainder ? 1 : 0);
+    // The cut moves on to the end of the character it falls in. A byte that starts no
+    // well-formed sequence is a character of its own, like the U+FFFD it is sent as.
+    std::size_t end = start;
+    while (end < byteCut) end += std::max<std::size_t>(1, utf8SequenceLength(text, end));
     result[i] = std::string(text.substr(start, end - start));
     start = end;
   }

@@ -14,7 +14,9 @@
 // only guards against a crash.
 std::string caesarCipher(std::string_view text, std::string_view key);
 
-// Cuts text into `parts` consecutive pieces whose byte lengths differ by at most one,
-// the longer ones first. Cuts fall on bytes, not characters. Fewer than one part gives
-// an empty list.
+// Cuts text into `parts` consecutive pieces that put together give it back byte for
+// byte. Each cut is first placed so that the byte lengths differ by at most one, the
+// longer pieces first, then moved on to the end of the character it falls in (at most
+// three bytes), so that no piece holds a broken character: pieces of ASCII text keep
+// those lengths exactly. Fewer than one part gives an empty list.
 std::vector<std::string> splitText(std::string_view text, std::int64_t parts);

@@ -8,7 +8,7 @@
 #include "server/log.h"
 
 GameConnection::GameConnection(App& app, Socket socket, std::string clientID)
-    : Connection(std::move(socket), app.stalls), app_(app), clientID_(std::move(clientID)) {}
+    : Connection(std::move(socket), app.stalls, app.sends), app_(app), clientID_(std::move(clientID)) {}
 
 void GameConnection::arrive() {
   app_.withState(

@@ -55,12 +55,14 @@ asio::awaitable<UpgradeOutcome> upgrade(App& app, beast::tcp_stream& stream, con
   std::string clientID = clientIDFor(app, stream, req);
   const HandshakeCheck check = checkRequest(req);
   if (check.status != 0) {
+    app.events.countRefusal(check.refusal);
     log("WS upgrade error: " + check.description);
     const std::string response = refusalResponse(check.status);
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(response), AS_TUPLE);
     co_return ec ? UpgradeOutcome::Closed : UpgradeOutcome::Refused;
   }
   if (bytesWaiting > 0) {
+    app.events.countRefusal(HandshakeRefusal::EarlyData);
     log("WS upgrade error: websocket: client sent data before handshake is complete");
     co_return UpgradeOutcome::Closed;
   }

@@ -10,6 +10,7 @@ void handleJoin(App& app, Connection& conn, const std::string& clientID) {
   app.withState(
       [&](ServerState& state) {
         const auto outcome = state.join(clientID);
+        app.events.countJoin(outcome.kind);
         switch (outcome.kind) {
           case ServerState::JoinOutcome::AlreadyJoined:
             conn.send(alreadyJoinedFrames());
@@ -29,6 +30,7 @@ void handleJoin(App& app, Connection& conn, const std::string& clientID) {
         broadcastBoard(app, state);
         conn.send(joinAckFrames());
         if (state.greenCount() >= app.config.minClients) {
+          app.events.unlocks.add();
           app.clients.broadcast(unlockFrames());
           distributeCipher(app, state);
         }

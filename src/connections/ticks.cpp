@@ -13,7 +13,7 @@ void handleTick(App& app) {
     if (!outcome.expiredHolders.empty()) {
       // Holders leave the maps before any notice, and the notices come before the board.
       const std::unordered_set<std::string> holders(outcome.expiredHolders.begin(), outcome.expiredHolders.end());
-      app.clients.endJoins(holders, rejoinFrames());
+      app.events.rejoinNotices.add(app.clients.endJoins(holders, rejoinFrames()));
     }
     state.updateStatuses();
     broadcastBoard(app, state);

@@ -12,6 +12,7 @@
 
 #include "http/as_tuple.h"
 #include "http/field_value.h"
+#include "http/framing.h"
 #include "http/reply.h"
 #include "http/reply_writer.h"
 #include "http/router.h"
@@ -164,7 +165,12 @@ asio::awaitable<Next> answerUpgrade(ConnectionState& c, bool bodyFollows, bool c
   // response write.
   c.stream.expires_after(limits.writeStallTimeout);
   const UpgradeOutcome outcome = co_await c.context.upgrade(c.stream, c.parser->get(), c.buffer.size());
-  if (outcome == UpgradeOutcome::TakenOver) co_return Next::Abandon;
+  // The hook wrote its own answer: the switch, or a refusal, which is always a 4xx.
+  if (outcome == UpgradeOutcome::TakenOver) {
+    c.context.counters.countResponse(101);
+    co_return Next::Abandon;
+  }
+  if (outcome == UpgradeOutcome::Refused) c.context.counters.countResponse(400);
   c.stream.expires_never();
   if (outcome == UpgradeOutcome::Refused &&
       (!bodyFollows || (!close && co_await dropBody(c.stream.socket(), c.buffer, *c.parser, limits)))) {
@@ -181,6 +187,11 @@ asio::awaitable<Next> answerRequest(ConnectionState& c, WriteOptions& options) {
   // The parser takes only HTTP/1.0 and 1.1; 1.1 requires exactly one Host.
   if (hosts > 1 || (req.version() == 11 && hosts == 0)) {
     textReply(c.reply, 400);
+    co_return Next::Write;
+  }
+  // Still closing (options.close): what follows the header may be a hidden request.
+  if (const unsigned refusal = framingRefusal(req)) {
+    textReply(c.reply, refusal);
     co_return Next::Write;
   }
   options.close = !req.keep_alive();
@@ -246,6 +257,7 @@ asio::awaitable<void> serveConnection(const ConnectionContext& context, tcp::soc
     const error_code writeError = co_await writeReply(c.stream.socket(), c.reply, options, c.pending);
     c.reply.file.reset();
     if (writeError) break;
+    context.counters.countResponse(c.reply.status);
     if (options.close) {
       lingerAtClose = true;
       break;

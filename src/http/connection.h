@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "http/http_counters.h"
 #include "http/upgrade.h"
 
 // Bounds on a client that are ours to choose; tests shorten the times.
@@ -21,11 +22,13 @@ struct HttpLimits {
   std::chrono::milliseconds writeStallTimeout{60'000};
 };
 
-// What every connection of one server shares; read-only while it serves.
+// What every connection of one server shares; read-only while it serves, but for the
+// counters.
 struct ConnectionContext {
   UpgradeHandler upgrade;
   int rootFd;
   HttpLimits limits;
+  HttpCounters& counters;
 };
 
 // Serves the requests of one accepted connection, one after another, until the

@@ -1,5 +1,6 @@
 #include "http/range.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "text/ascii.h"
@@ -71,6 +72,40 @@ std::uint64_t totalLength(const std::vector<ByteRange>& ranges) {
   return total;
 }
 
+// A range and where the first range merged into it stood in the request.
+struct AskedRange {
+  ByteRange range;
+  std::size_t asked;
+};
+
+// Merges the ranges that lie less than RANGE_MERGE_GAP apart, in place; there is at
+// least one. Sorting keeps this at n log n for the thousands of ranges a 64 KiB header
+// can hold.
+void mergeCloseRanges(std::vector<ByteRange>& ranges) {
+  thread_local std::vector<AskedRange> sorted;
+  sorted.clear();
+  for (std::size_t i = 0; i < ranges.size(); ++i) sorted.push_back({ranges[i], i});
+  std::sort(sorted.begin(), sorted.end(),
+            [](const AskedRange& a, const AskedRange& b) { return a.range.first < b.range.first; });
+  std::size_t kept = 0;  // sorted[0, kept] are merged
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    AskedRange& last = sorted[kept];
+    const AskedRange& next = sorted[i];
+    // Every range ends within the file, so no end overflows.
+    const std::uint64_t end = last.range.first + last.range.length;
+    if (next.range.first <= end || next.range.first - end < RANGE_MERGE_GAP) {
+      last.range.length = std::max(end, next.range.first + next.range.length) - last.range.first;
+      last.asked = std::min(last.asked, next.asked);
+    } else {
+      sorted[++kept] = next;
+    }
+  }
+  sorted.resize(kept + 1);
+  std::sort(sorted.begin(), sorted.end(), [](const AskedRange& a, const AskedRange& b) { return a.asked < b.asked; });
+  ranges.clear();
+  for (const AskedRange& r : sorted) ranges.push_back(r.range);
+}
+
 }  // namespace
 
 RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector<ByteRange>& out) {
@@ -92,6 +127,11 @@ RangeOutcome parseRange(std::string_view header, std::uint64_t size, std::vector
   // An empty file with a suffix range: the range is satisfiable but holds no byte,
   // which no Content-Range can express; the whole (empty) file is the answer.
   if (out.empty() || totalLength(out) > size) {
+    out.clear();
+    return RangeOutcome::Whole;
+  }
+  mergeCloseRanges(out);
+  if (out.size() > MAX_RANGE_PARTS) {
     out.clear();
     return RangeOutcome::Whole;
   }

@@ -90,7 +90,7 @@ unsigned short HttpServer::port() const {
 }
 
 void HttpServer::start() {
-  context_.emplace(ConnectionContext{upgrade_, rootFd_.get(), limits});
+  context_.emplace(ConnectionContext{upgrade_, rootFd_.get(), limits, counters_});
   asio::co_spawn(
       acceptor_.get_executor(), [this] { return acceptLoop(); },
       [](std::exception_ptr e) { logUnexpected(e, "listener failed"); });
@@ -125,6 +125,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     if (stopping_) co_return;
     if (isTemporaryAcceptError(ec)) {
       pause = nextAcceptPause(pause);
+      counters_.acceptPauses.add();
       log("accept failed: " + ec.message() + "; retrying in " + std::to_string(pause.count()) + "ms");
       pauseTimer.expires_after(pause);
       co_await pauseTimer.async_wait(AS_TUPLE);

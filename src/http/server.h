@@ -38,6 +38,9 @@ class HttpServer {
   // WebSocket session no longer counts here.
   std::size_t openConnections() const { return open_->load(std::memory_order_relaxed); }
 
+  // Responses written and accept pauses since start.
+  const HttpCounters& counters() const { return counters_; }
+
   std::function<void(std::string)> onFatal;
   HttpLimits limits;  // set before start()
 
@@ -51,6 +54,7 @@ class HttpServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::optional<ConnectionContext> context_;
   std::atomic<bool> stopping_{false};
+  HttpCounters counters_;
   // Shared with each connection's completion, which may outlive the listener in tests.
   std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
 };

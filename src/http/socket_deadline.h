@@ -11,7 +11,9 @@ class SocketDeadline {
  public:
   enum class Kind {
     Fixed,         // runs out `limit` after it was made
-    SendProgress,  // runs out once the peer has taken none of our queued bytes for `limit`
+    // runs out once the peer has acknowledged none of our queued bytes for `limit`,
+    // counted from the last time it was seen to (or from when it was made)
+    SendProgress,
   };
 
   SocketDeadline(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds limit,

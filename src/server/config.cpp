@@ -6,6 +6,7 @@
 
 #include "server/random.h"
 #include "text/ascii.h"
+#include "text/quoted.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ namespace {
 // message carries the whole chunk list.
 constexpr std::int64_t maxMinClients = 1000000;
 constexpr std::int64_t generatedKeyLength = 16;
+constexpr std::string_view EVERY_ADDRESS_WARNING =
+    "warning: TRUSTED_PROXIES holds a range of every address: any client can name itself any player";
 
 // An optional "+" or "-", then one or more ASCII digits and nothing else, within the
 // signed 64-bit range.
@@ -76,6 +79,17 @@ std::variant<Config, std::string> loadConfig(const EnvLookup& env) {
     auto parsed = TrustedProxies::parse(*value);
     if (auto* error = std::get_if<std::string>(&parsed)) return "TRUSTED_PROXIES: " + *error;
     config.trustedProxies = std::get<TrustedProxies>(std::move(parsed));
+    if (config.trustedProxies.hasRangeOfEveryAddress()) {
+      config.warnings.emplace_back(EVERY_ADDRESS_WARNING);
+    }
+  }
+
+  if (const auto value = env("METRICS_ADDR"); value && !value->empty()) {
+    config.metricsAddress = parseListenAddress(*value);
+    if (!config.metricsAddress) {
+      return "METRICS_ADDR must be a numeric IPv4 address or a bracketed IPv6 address, a colon and a port "
+             "from 1 to 65535 (such as 127.0.0.1:9464), got " + quoted(*value);
+    }
   }
 
   return config;

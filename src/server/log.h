@@ -8,6 +8,9 @@
 // fit is dropped and counted, so a reader of standard error that stops draining costs at
 // most this much memory and never holds up a caller of log().
 constexpr std::size_t LOG_QUEUE_BYTES = std::size_t(1) << 20;
+// How long the log's writer waits for more lines before it sleeps; the longest a line
+// waits in the queue while the writer is free.
+constexpr std::chrono::milliseconds LOG_LINGER{20};
 
 // Logs one line, "YYYY/MM/DD HH:MM:SS message\n" in local time, stamped now. The line is
 // queued and written to standard error by a thread of its own, whole and in the order of

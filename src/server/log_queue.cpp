@@ -60,6 +60,7 @@ void LogQueue::push(std::string_view line) {
       queued_.append(line);
       unwritten_ += line.size();
     }
+    if (!writerAsleep_ && !halfFull()) return;
   }
   wake_.notify_one();
 }
@@ -67,6 +68,10 @@ void LogQueue::push(std::string_view line) {
 bool LogQueue::flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = calls_;
+  if (settledCalls_ < target) {
+    flushWanted_ = true;
+    wake_.notify_one();
+  }
   return settled_.wait_for(lock, limit, [&] { return settledCalls_ >= target; });
 }
 
@@ -86,9 +91,21 @@ void LogQueue::run() {
   }
 }
 
+bool LogQueue::halfFull() const { return queued_.size() >= LOG_QUEUE_BYTES / 2; }
+
 LogQueue::Batch LogQueue::take(std::string& lines) {
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return !queued_.empty() || dropped_ > 0; });
+  const auto pending = [this] { return !queued_.empty() || dropped_ > 0; };
+  // Lines come in bursts (a crowd arriving): the writer lingers a moment for the next
+  // before it sleeps, and a caller wakes it only when it sleeps, so a burst costs its
+  // callers no wake-up per line. A line waits at most LOG_LINGER for its write.
+  if (!pending()) wake_.wait_for(lock, LOG_LINGER, [this] { return flushWanted_ || halfFull(); });
+  if (!pending()) {
+    writerAsleep_ = true;
+    wake_.wait(lock, pending);
+    writerAsleep_ = false;
+  }
+  flushWanted_ = false;
   queued_.swap(lines);
   const Batch batch{dropped_, calls_};
   dropped_ = 0;

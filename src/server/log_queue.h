@@ -36,6 +36,8 @@ class LogQueue {
   };
 
   [[noreturn]] void run();
+  // A lingering writer is woken early once the queue is half full.
+  bool halfFull() const;
   // Waits for something to write, then moves the queued lines into `lines`.
   Batch take(std::string& lines);
   // Writes whole lines in pieces of at most PIPE_BUF bytes, which a pipe keeps whole even
@@ -50,4 +52,6 @@ class LogQueue {
   std::uint64_t dropped_ = 0;
   std::uint64_t calls_ = 0;         // pushes so far
   std::uint64_t settledCalls_ = 0;  // pushes whose line or note is written
+  bool writerAsleep_ = false;  // the writer waits for a line with no deadline: wake it
+  bool flushWanted_ = false;   // a caller waits for the queue to be written: do not linger
 };

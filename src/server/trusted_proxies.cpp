@@ -8,6 +8,7 @@
 
 #include "text/ascii.h"
 #include "text/comma_list.h"
+#include "text/quoted.h"
 
 namespace ip = boost::asio::ip;
 
@@ -33,21 +34,6 @@ std::optional<std::variant<ip::address_v4, ip::address_v6>> parseAddress(std::st
   const auto v6 = ip::make_address_v6(text, ec);
   if (ec) return std::nullopt;
   return v6;
-}
-
-// Entries end up in a log line: keep that line one line of printable text.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.append("\\x");
-      appendHexByte(out, c);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 // One to three digits, at most `max`: no sign, no blank, no padding beyond three digits.
@@ -124,4 +110,11 @@ bool TrustedProxies::contains(std::string_view peerHost) const {
   return std::any_of(ranges_->v6.begin(), ranges_->v6.end(), [&](const ip::network_v6& range) {
     return ip::network_v6(v6, range.prefix_length()).canonical() == range;
   });
+}
+
+bool TrustedProxies::hasRangeOfEveryAddress() const {
+  if (empty()) return false;
+  const auto everyAddress = [](const auto& range) { return range.prefix_length() == 0; };
+  return std::any_of(ranges_->v4.begin(), ranges_->v4.end(), everyAddress) ||
+         std::any_of(ranges_->v6.begin(), ranges_->v6.end(), everyAddress);
 }

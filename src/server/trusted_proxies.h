@@ -23,6 +23,10 @@ class TrustedProxies {
 
   bool empty() const { return ranges_ == nullptr; }
 
+  // Whether one range takes in every address of its family (a /0, or the whole
+  // IPv4-mapped block): then any client that reaches the server can name any player.
+  bool hasRangeOfEveryAddress() const;
+
  private:
   // Asio's network types, kept out of this header: configuration and its tests include
   // it, and Asio's headers cost seconds per translation unit. Parsed once, then only read,

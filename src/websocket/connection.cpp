@@ -33,7 +33,8 @@ bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
-Connection::Connection(Socket socket, StallSweep& stalls) : socket_(std::move(socket)), stalls_(stalls) {
+Connection::Connection(Socket socket, StallSweep& stalls, SendCounters& counters)
+    : socket_(std::move(socket)), stalls_(stalls), counters_(counters) {
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
   ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &NOTSENT_LOWAT_BYTES,
@@ -49,7 +50,16 @@ ssize_t Connection::writeVector(const iovec* iov, std::size_t count) {
   return ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-std::error_code Connection::send(SharedFrames frames, SendKind kind) { return enqueue(std::move(frames), kind); }
+std::error_code Connection::send(SharedFrames frames, SendKind kind) {
+  const std::size_t size = frames->size();
+  std::error_code ec = enqueue(std::move(frames), kind);
+  if (!ec) counters_.countSent(kind, 1, size);
+  return ec;
+}
+
+std::error_code Connection::sendUncounted(SharedFrames frames, SendKind kind) {
+  return enqueue(std::move(frames), kind);
+}
 
 std::error_code Connection::sendClose(SharedFrames frames) { return enqueue(std::move(frames), SendKind::Close); }
 
@@ -62,10 +72,11 @@ std::error_code Connection::enqueue(SharedFrames frames, SendKind kind) {
   const std::size_t bound = std::max(MIN_QUEUE_BOUND, QUEUED_MESSAGES_BOUND * largestMessage_);
   if (queue_.cost() + size + SendQueue::ENTRY_COST > bound) {
     shutLink(guard, false);
+    counters_.cutQueueBound.add();
     return SendError::QueueFull;
   }
   closeQueued_ = kind == SendKind::Close;
-  queue_.push(std::move(frames), kind);
+  if (queue_.push(std::move(frames), kind)) counters_.boardsReplaced.add();
   if (writer_ != Writer::Idle) return {};  // joins the bytes that wait
   if (SendBatch* batch = SendBatch::current()) {
     writer_ = Writer::Batched;
@@ -134,6 +145,7 @@ bool Connection::closeIfStalled(std::chrono::steady_clock::time_point now, std::
   }
   if (writer_ == Writer::Armed && now - lastProgress_ >= limit) {
     shutLink(guard, false);
+    counters_.cutStalled.add();
     watched_ = false;
     return false;
   }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "websocket/frame.h"
+#include "websocket/send_counters.h"
 #include "websocket/send_error.h"
 #include "websocket/send_queue.h"
 #include "websocket/shared_frames.h"
@@ -59,7 +60,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The socket runs on the plain event loop: no strand, and an executor of a few bytes.
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
-  Connection(Socket socket, StallSweep& stalls);
+  // `counters` is told of every message sent and of every cut.
+  Connection(Socket socket, StallSweep& stalls, SendCounters& counters);
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -67,6 +69,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread. Sends the frames of one message whole, or fails at once. A board may be
   // replaced by a newer one before its first byte goes out (see SendQueue).
   std::error_code send(SharedFrames frames, SendKind kind = SendKind::Message);
+  // The same, uncounted: for a broadcast, which counts all its recipients at once rather
+  // than touching the shared counters once per connection.
+  std::error_code sendUncounted(SharedFrames frames, SendKind kind);
 
   // Any thread. Sends a close frame; no data message may follow it. The link stays open
   // for the peer's answer.
@@ -131,6 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex sendGuard_;
   Socket socket_;
   StallSweep& stalls_;
+  SendCounters& counters_;
   SendQueue queue_;
   std::size_t largestMessage_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};  // of the current wait

@@ -87,13 +87,33 @@ std::optional<std::string_view> originHostPort(std::string_view origin) {
   return authority;
 }
 
-HandshakeCheck refusal(unsigned status, std::string_view description) {
-  return HandshakeCheck{.status = status, .description = std::string(description)};
+HandshakeCheck refusal(unsigned status, HandshakeRefusal reason, std::string_view description) {
+  return HandshakeCheck{.status = status, .refusal = reason, .description = std::string(description)};
 }
 
 bool isBase64Char(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '/'; }
 
 }  // namespace
+
+std::string_view refusalName(HandshakeRefusal reason) {
+  switch (reason) {
+    case HandshakeRefusal::ConnectionField:
+      return "connection_field";
+    case HandshakeRefusal::UpgradeField:
+      return "upgrade_field";
+    case HandshakeRefusal::Method:
+      return "method";
+    case HandshakeRefusal::Version:
+      return "version";
+    case HandshakeRefusal::Origin:
+      return "origin";
+    case HandshakeRefusal::Key:
+      return "key";
+    case HandshakeRefusal::EarlyData:
+      return "early_data";
+  }
+  return "unknown";
+}
 
 bool isSameOrigin(std::optional<std::string_view> origin, std::string_view host) {
   if (!origin) return true;
@@ -113,26 +133,26 @@ bool isValidWebSocketKey(std::string_view key) {
 
 HandshakeCheck checkHandshake(const HandshakeRequest& request) {
   if (!hasToken(request.connection, "upgrade")) {
-    return refusal(400,
+    return refusal(400, HandshakeRefusal::ConnectionField,
                    "websocket: the client is not using the websocket protocol: 'upgrade' token not found in "
                    "'Connection' header");
   }
   if (!hasToken(request.upgrade, "websocket")) {
-    return refusal(400,
+    return refusal(400, HandshakeRefusal::UpgradeField,
                    "websocket: the client is not using the websocket protocol: 'websocket' token not found in "
                    "'Upgrade' header");
   }
   if (request.method != "GET") {
-    return refusal(405, "websocket: the client is not using the websocket protocol: request method is not GET");
+    return refusal(405, HandshakeRefusal::Method, "websocket: the client is not using the websocket protocol: request method is not GET");
   }
   if (!hasToken(request.version, "13")) {
-    return refusal(400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
+    return refusal(400, HandshakeRefusal::Version, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
   }
   if (!isSameOrigin(request.origin, request.host)) {
-    return refusal(403, "websocket: origin not allowed: 'Origin' header does not name the 'Host' of the request");
+    return refusal(403, HandshakeRefusal::Origin, "websocket: origin not allowed: 'Origin' header does not name the 'Host' of the request");
   }
   if (!request.key || !isValidWebSocketKey(*request.key)) {
-    return refusal(400,
+    return refusal(400, HandshakeRefusal::Key,
                    "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded value "
                    "of 16-byte in length");
   }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +17,28 @@ struct HandshakeRequest {
   std::optional<std::string_view> key{};       // the first "Sec-WebSocket-Key"
 };
 
+// Why an upgrade request was refused, one value per test of checkHandshake in its order,
+// then the request whose client sent data before the answer.
+enum class HandshakeRefusal : std::uint8_t {
+  ConnectionField,  // no "upgrade" token in Connection
+  UpgradeField,     // no "websocket" token in Upgrade
+  Method,
+  Version,
+  Origin,
+  Key,
+  EarlyData,
+};
+inline constexpr std::size_t HANDSHAKE_REFUSALS = 7;
+
+// A short lower-case name of the reason, for the metrics.
+std::string_view refusalName(HandshakeRefusal reason);
+
 // status 0: accepted, acceptKey holds the "Sec-WebSocket-Accept" value. Otherwise the
-// refusal's HTTP status and the description for the "WS upgrade error: %v" log line.
+// refusal's HTTP status, its reason and the description for the "WS upgrade error: %v"
+// log line.
 struct HandshakeCheck {
   unsigned status = 0;
+  HandshakeRefusal refusal{};
   std::string description{};
   std::string acceptKey{};
 };

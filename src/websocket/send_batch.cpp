@@ -14,10 +14,13 @@ SendBatch::SendBatch(Connection* first) : outer_(openBatch), first_(first), pend
 SendBatch::~SendBatch() {
   if (outer_) return;
   openBatch = nullptr;
-  // No batch is open while writing, so nothing joins the list as it is walked.
+  // No batch is open while writing, so nothing joins the list as it is walked. The walk
+  // runs against the order in which the connections were sent to: a broadcast on another
+  // thread, which sends in that same order, then meets this walk once instead of following
+  // it connection by connection, each send waiting for the write just before it.
   if (first_) first_->writeBatched();
-  for (const auto& conn : pending_)
-    if (conn.get() != first_) conn->writeBatched();
+  for (auto conn = pending_.rbegin(); conn != pending_.rend(); ++conn)
+    if (conn->get() != first_) (*conn)->writeBatched();
   pending_.clear();
 }
 

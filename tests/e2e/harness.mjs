@@ -21,6 +21,18 @@ export function occupy(port = PORT) {
   });
 }
 
+// A loopback port nobody listens on now.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 export async function portIsFree(port = PORT) {
   const holder = await occupy(port);
   if (!holder) return false;
@@ -57,7 +69,7 @@ export function spawnServer({ env = {}, cwd = webRoot, fileLimit } = {}) {
     throw new Error(`no server binary at ${serverBinary}: build it (cmake --build build/test --target puzzle-server) or set PUZZLE_SERVER_BIN`);
   }
   const fullEnv = { ...process.env };
-  for (const name of ['MIN_CLIENTS', 'USE_SESSION_ID', 'CIPHER_TEXT', 'CIPHER_KEY', 'TRUSTED_PROXIES']) delete fullEnv[name];
+  for (const name of ['MIN_CLIENTS', 'USE_SESSION_ID', 'CIPHER_TEXT', 'CIPHER_KEY', 'TRUSTED_PROXIES', 'METRICS_ADDR']) delete fullEnv[name];
   for (const [name, value] of Object.entries(env)) {
     if (value === undefined) delete fullEnv[name];
     else fullEnv[name] = value;

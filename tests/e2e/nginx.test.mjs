@@ -6,27 +6,15 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { startServer, waitFor, webRoot } from './harness.mjs';
+import { freePort, startServer, waitFor, webRoot } from './harness.mjs';
 import { initialBoard, isBoard, isInitialState, openPlayer } from './wire.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const NGINX = '/usr/sbin/nginx';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 // The documented configuration, with only what ties it to a real host replaced. Each
 // replacement must find its target, so a changed doc fails here instead of going untested.

@@ -221,6 +221,45 @@ TEST_F(HttpConnectionTest, BadRequestsGetAnErrorAndTheConnectionCloses) {
   EXPECT_EQ(get("/hello.txt").status, 200);
 }
 
+TEST_F(HttpConnectionTest, AmbiguousBodyFramingIsRefusedAndNothingBehindItIsServed) {
+  // Each request is followed by a second one hidden where a proxy that framed the body
+  // otherwise would see body bytes. It must never be answered.
+  const std::string hidden = httpRequest("GET", "/hello.txt");
+  const std::string body = "hello";
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"unknown coding beside a length", "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n", body, 400},
+      {"chunked not last, beside a length", "Transfer-Encoding: chunked, identity\r\nContent-Length: 5\r\n", body,
+       400},
+      {"length before chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunked(body, 5), 400},
+      {"chunked before a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunked(body, 5), 400},
+      {"unknown coding alone", "Transfer-Encoding: xchunked\r\n", chunked(body, 5), 400},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", chunked(chunked(body, 5), 64), 400},
+      {"coding we do not decode", "Transfer-Encoding: gzip, chunked\r\n", chunked(body, 5), 501},
+      {"coding in a field of its own", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       chunked(body, 5), 501},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c = connect();
+    HttpResponse r = c.roundTrip(httpRequest("POST", "/hello.txt", k.fields) + k.body + hidden);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(c.read().status, 0) << "a second response came";
+    EXPECT_TRUE(c.closedWithin(2s));
+  }
+  // HTTP/1.0 knows no transfer coding: the body's end is unknown.
+  RawClient c = connect();
+  HttpResponse r = c.roundTrip("POST /hello.txt HTTP/1.0\r\nConnection: keep-alive\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 5) + hidden);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(c.read().status, 0) << "a second response came";
+}
+
 TEST_F(HttpConnectionTest, WebSocketPathGoesToTheUpgradeHandler) {
   // Only "/ws" itself reaches the handler, whose refusals carry the version field.
   struct Case {
@@ -334,6 +373,11 @@ TEST_F(HttpConnectionTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
   const std::string text = log.text();
   EXPECT_NE(text.find(" accept failed: Too many open files; retrying in 5ms\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" accept failed: Too many open files; retrying in 10ms\n"), std::string::npos) << text;
+  std::uint64_t pauses = 0;
+  for (std::size_t at = 0; (at = text.find(" accept failed: ", at)) != std::string::npos; ++at) ++pauses;
+  EXPECT_EQ(counters().acceptPauses.value(), pauses) << "one count per pause logged";
+  EXPECT_TRUE(eventually([&] { return counters().responses[1].value() == sockets.size(); }))
+      << "a response is counted once written";
 }
 
 // The same server with short bounds, so that they can be waited out.

@@ -330,17 +330,62 @@ TEST_F(HttpStaticTest, ByteRanges) {
 }
 
 TEST_F(HttpStaticTest, SeveralRangesGoOutAsMultipart) {
-  HttpResponse r = get("/digits.txt", "Range: bytes=0-1, 10-12\r\n");
+  // Far enough apart not to be merged.
+  std::string digits;
+  for (int i = 0; i < 10; ++i) digits += DIGITS;
+  writeFile("digits1000.txt", digits);
+  HttpResponse r = get("/digits1000.txt", "Range: bytes=0-1, 500-502\r\n");
   ASSERT_EQ(r.status, 206);
   const std::string type = r.header("Content-Type");
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_EQ(type.substr(0, prefix.size()), prefix);
   const std::string b = type.substr(prefix.size());
   ASSERT_FALSE(b.empty());
-  EXPECT_EQ(r.body, "--" + b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/100\r\n\r\n01\r\n--" +
-                        b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 10-12/100\r\n\r\n012\r\n--" +
+  EXPECT_EQ(r.body, "--" + b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/1000\r\n\r\n01\r\n--" +
+                        b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 500-502/1000\r\n\r\n012\r\n--" +
                         b + "--\r\n");
   EXPECT_FALSE(r.has("Content-Range"));
+}
+
+TEST_F(HttpStaticTest, ManySmallRangesCostAtMostTwiceTheFile) {
+  std::string file;
+  for (int i = 0; i < 640; ++i) file += DIGITS;  // 64,000 bytes
+  writeFile("ranges.txt", file);
+  // Single bytes `step` apart over the first `span` bytes of the file.
+  const auto singleBytes = [](std::size_t step, std::size_t span) {
+    std::string ranges = "Range: bytes=";
+    for (std::size_t at = 0; at < span; at += step) ranges += std::to_string(at) + "-" + std::to_string(at) + ",";
+    return ranges + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string range;
+    int status;
+    std::size_t parts;  // for 206
+  } cases[] = {
+      {"every other byte: one part", singleBytes(2, 6400), 206, 1},
+      {"a byte every 300: parts of their own", singleBytes(300, 6400), 206, 22},
+      {"exactly as many parts as are sent", singleBytes(300, 300 * 200), 206, 200},
+      {"more parts than are sent: the whole file", singleBytes(300, 300 * 201), 200, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HttpResponse r = get("/ranges.txt", k.range);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_LE(r.body.size(), 2 * file.size());
+    if (k.status == 200) {
+      EXPECT_TRUE(r.body == file);
+    } else if (k.parts == 1) {
+      EXPECT_EQ(r.header("Content-Range"), "bytes 0-6398/64000");
+    } else {
+      std::size_t parts = 0;
+      for (std::size_t at = r.body.find("\r\nContent-Range: "); at != std::string::npos;
+           at = r.body.find("\r\nContent-Range: ", at + 1)) {
+        ++parts;
+      }
+      EXPECT_EQ(parts, k.parts);
+    }
+  }
 }
 
 }  // namespace

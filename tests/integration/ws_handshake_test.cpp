@@ -21,6 +21,7 @@ struct RefusalCase {
   int status;
   std::string_view reason;
   std::string logged;
+  HandshakeRefusal counted;
 };
 
 TEST(WebSocketHandshake, RefusalsInTheirOrderAndForm) {
@@ -31,22 +32,28 @@ TEST(WebSocketHandshake, RefusalsInTheirOrderAndForm) {
                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   const RefusalCase cases[] = {
       {"plain GET", "GET /ws HTTP/1.1\r\n" + host + "\r\n", 400, "Bad Request",
-       "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"},
+       "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header",
+       HandshakeRefusal::ConnectionField},
       {"no Upgrade", "GET /ws HTTP/1.1\r\n" + host + "Connection: keep-alive, Upgrade\r\n\r\n", 400,
        "Bad Request",
-       "websocket: the client is not using the websocket protocol: 'websocket' token not found in 'Upgrade' header"},
+       "websocket: the client is not using the websocket protocol: 'websocket' token not found in 'Upgrade' header",
+       HandshakeRefusal::UpgradeField},
       {"POST", "POST /ws HTTP/1.1\r\n" + good + "Sec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n",
        405, "Method Not Allowed",
-       "websocket: the client is not using the websocket protocol: request method is not GET"},
+       "websocket: the client is not using the websocket protocol: request method is not GET",
+       HandshakeRefusal::Method},
       {"version 12", "GET /ws HTTP/1.1\r\n" + good + "Sec-WebSocket-Version: 12\r\n\r\n", 400,
-       "Bad Request", "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"},
+       "Bad Request", "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header",
+       HandshakeRefusal::Version},
       {"foreign origin", "GET /ws HTTP/1.1\r\n" + good + "Sec-WebSocket-Version: 13\r\nOrigin: http://evil.example\r\n\r\n",
-       403, "Forbidden", "websocket: origin not allowed"},
+       403, "Forbidden", "websocket: origin not allowed",
+       HandshakeRefusal::Origin},
       {"short key", "GET /ws HTTP/1.1\r\n" + host +
                         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                         "Sec-WebSocket-Key: c2hvcnQ=\r\n\r\n",
        400, "Bad Request",
-       "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded value of 16-byte in length"},
+       "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded value of 16-byte in length",
+       HandshakeRefusal::Key},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +66,11 @@ TEST(WebSocketHandshake, RefusalsInTheirOrderAndForm) {
     EXPECT_TRUE(eventually([&] { return log.text().find("WS upgrade error: " + c.logged) != std::string::npos; }))
         << log.text();
     EXPECT_EQ(log.text().find("client connected"), std::string::npos);
+    EXPECT_EQ(server.app().events.handshakeRefusals[static_cast<std::size_t>(c.counted)].value(), 1u);
   }
+  std::uint64_t refusals = 0;
+  for (const Tally& count : server.app().events.handshakeRefusals) refusals += count.value();
+  EXPECT_EQ(refusals, std::size(cases)) << "each refusal is counted under its own reason alone";
   EXPECT_TRUE(server.app().withState([](ServerState& s) { return s.connectedIDs().empty(); }));
 }
 
@@ -92,6 +103,8 @@ TEST(WebSocketHandshake, BytesBehindTheRequestCloseWithoutResponse) {
            std::string::npos;
   }));
   EXPECT_EQ(registeredCount(server.app()), 0u);
+  const auto earlyData = static_cast<std::size_t>(HandshakeRefusal::EarlyData);
+  EXPECT_EQ(server.app().events.handshakeRefusals[earlyData].value(), 1u);
 }
 
 TEST(WebSocketHandshake, RefusalKeepsTheConnectionForTheNextRequest) {

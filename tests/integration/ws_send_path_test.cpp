@@ -82,7 +82,7 @@ class SendPathTest : public ::testing::Test {
     acceptor.accept(socket);
     ASSERT_EQ(::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &BUFFER, sizeof BUFFER), 0);
     serverFd_ = socket.native_handle();
-    conn_ = std::make_shared<TestConnection>(std::move(socket), sweep_);
+    conn_ = std::make_shared<TestConnection>(std::move(socket), sweep_, counters_);
     conn_->startReading();
   }
 
@@ -156,6 +156,7 @@ class SendPathTest : public ::testing::Test {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   StallSweep sweep_{seconds(10)};
+  SendCounters counters_;
   std::shared_ptr<TestConnection> conn_;
   std::thread loop_;
   int peer_ = -1;
@@ -216,8 +217,15 @@ TEST_F(SendPathTest, AWaitWithoutProgressIsCutAtTheLimit) {
   const auto after = steady_clock::now();
   EXPECT_EQ(sweep_.closeStalled(before + sweep_.limit() - milliseconds(1)), 1u);
   EXPECT_FALSE(conn_->send(frames("more"))) << "cut before the limit";
+  EXPECT_EQ(counters_.cutStalled.value(), 0u);
   EXPECT_EQ(sweep_.closeStalled(after + sweep_.limit()), 0u);
+  EXPECT_EQ(counters_.cutStalled.value(), 1u);
+  EXPECT_EQ(sweep_.closeStalled(after + 2 * sweep_.limit()), 0u);
+  EXPECT_EQ(counters_.cutStalled.value(), 1u) << "a cut is counted once";
   EXPECT_EQ(conn_->send(frames("late")), SendError::LinkClosed);
+  EXPECT_EQ(counters_.cutQueueBound.value(), 0u);
+  EXPECT_EQ(counters_.otherMessages.value(), 2u) << "only the sends that were taken count";
+  EXPECT_EQ(counters_.otherBytes.value(), 9u);
   EXPECT_TRUE(peerSeesEnd());
   EXPECT_TRUE(eventually([&] { return conn_->ends == 1; }));
 }
@@ -278,6 +286,9 @@ TEST_F(SendPathTest, AFullQueueCutsTheConnection) {
   EXPECT_EQ(ec, SendError::QueueFull);
   EXPECT_EQ(accepted, Connection::MIN_QUEUE_BOUND / (big->size() + SendQueue::ENTRY_COST));
   EXPECT_EQ(conn_->send(frames("after")), SendError::LinkClosed);
+  EXPECT_EQ(counters_.cutQueueBound.value(), 1u);
+  EXPECT_EQ(counters_.cutStalled.value(), 0u);
+  EXPECT_EQ(counters_.otherMessages.value(), accepted);
   EXPECT_TRUE(peerSeesEnd());
   EXPECT_TRUE(eventually([&] { return conn_->ends == 1; }));
 }

@@ -15,6 +15,7 @@
 #include "support/game_server.h"
 #include "support/http_server_fixture.h"
 #include "websocket/connection.h"
+#include "websocket/frame.h"
 
 namespace {
 
@@ -90,8 +91,12 @@ TEST(SlowReaders, AReaderThatPausesGetsEveryMessageAndTheNewestBoard) {
   const std::string pad(40'000, ' ');  // a board of about a thousand players
   std::vector<std::string> notes;
   std::string lastBoard;
+  const std::uint64_t boardsBefore = app.sends.boardMessages.value();
+  const std::uint64_t boardBytesBefore = app.sends.boardBytes.value();
+  std::uint64_t boardBytes = 0;
   for (int i = 0; i < 500; ++i) {
     lastBoard = R"({"chunks":[],"n":)" + std::to_string(i) + pad + "}";
+    boardBytes += plainMessageFrames(lastBoard).size();
     app.withState([&](ServerState&) {
       app.clients.broadcastJson(lastBoard, SendKind::Board);
       if (i % 50 == 0) {
@@ -110,6 +115,10 @@ TEST(SlowReaders, AReaderThatPausesGetsEveryMessageAndTheNewestBoard) {
     if (m.starts_with(R"({"note":)")) gotNotes.push_back(m);
   EXPECT_EQ(gotNotes, notes);
   EXPECT_LT(got.size(), 250u) << "stale boards were not replaced";
+  // Every board was handed to the one reader: it arrived or a newer one replaced it.
+  EXPECT_EQ(app.sends.boardMessages.value() - boardsBefore, 500u);
+  EXPECT_EQ(app.sends.boardBytes.value() - boardBytesBefore, boardBytes);
+  EXPECT_EQ(app.sends.boardsReplaced.value(), 500u - (got.size() - gotNotes.size()));
   EXPECT_EQ(registeredCount(app), 1u);
 }
 

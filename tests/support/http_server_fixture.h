@@ -30,6 +30,8 @@ class HttpServerTest : public ::testing::Test {
                  std::optional<std::int64_t> mtime = std::nullopt);
 
   unsigned short port() const { return server_->port(); }
+  // What the listener has counted.
+  const HttpCounters& counters() const { return server_->http().counters(); }
   RawClient connect() const { return RawClient(port()); }
   // One request on a fresh connection.
   HttpResponse get(std::string_view target, std::string_view extraHeaders = "") const;

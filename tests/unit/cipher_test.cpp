@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <string>
 #include <vector>
 
+#include "cipher/assign_pieces.h"
 #include "cipher/cipher.h"
+#include "connections/messages.h"
 
 namespace {
 
@@ -117,10 +120,47 @@ TEST(SplitText, PiecesAndLengths) {
       {"abc", 1, {"abc"}},
       {"ABCDEFGHIJKLMNOP", 2, {"ABCDEFGH", "IJKLMNOP"}},
       {"ABCDEFGHIJKLMNOP", 3, {"ABCDEF", "GHIJK", "LMNOP"}},
-      {"\xC3\xA9", 2, {"\xC3", "\xA9"}},
+      // A cut inside a character moves on to its end; ASCII cuts stay where they were.
+      {"\xC3\xA9", 2, {"\xC3\xA9", ""}},
+      {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xF0\x9F\x94\x91\xC3\x9F", 2,  // ключ🔑ß
+       {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "\xF0\x9F\x94\x91\xC3\x9F"}},
+      {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xF0\x9F\x94\x91\xC3\x9F", 3,
+       {"\xD0\xBA\xD0\xBB\xD1\x8E", "\xD1\x87\xF0\x9F\x94\x91", "\xC3\x9F"}},
+      {"\xF0\x9F\x94\x91", 3, {"\xF0\x9F\x94\x91", "", ""}},
+      {"ab\xE2\x82\xAC" "cd", 2, {"ab\xE2\x82\xAC", "cd"}},
+      // A byte that starts no character is one of its own.
+      {"a\xC3", 2, {"a", "\xC3"}},
+      {"\xA9\xA9\xC3\xA9", 2, {"\xA9\xA9", "\xC3\xA9"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(splitText(c.text, c.parts), c.expected) << c.text << " / " << c.parts;
+  }
+}
+
+// What a key holder receives is its piece inside a JSON message; the pieces read back
+// from those messages must put the text and the key together again, byte for byte.
+TEST(AssignPieces, NonAsciiTextAndKeyComeBackWholeFromTheirMessages) {
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g"};
+  const std::string keys[] = {
+      "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xF0\x9F\x94\x91\xC3\x9F",  // ключ🔑ß
+      "\xF0\x9F\x94\x91\xF0\x9F\x94\x91",
+      "KEY\xC3\xA9",
+  };
+  const std::string text = "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91 na\xC3\xAFve";
+  for (const std::string& key : keys) {
+    for (std::size_t players = 2; players <= ids.size(); ++players) {
+      SCOPED_TRACE(key + " / " + std::to_string(players));
+      const std::string enciphered = caesarCipher(text, key);
+      std::string textAgain, keyAgain;
+      for (const Piece& piece : assignPieces({ids.begin(), ids.begin() + players}, enciphered, key)) {
+        const boost::json::value message = boost::json::parse(cipherPieceJson(piece.label + ": " + piece.text));
+        const std::string_view received = message.at("cipher_chunk").as_string();
+        ASSERT_TRUE(received.starts_with(piece.label + ": "));
+        (piece.label[0] == 'c' ? textAgain : keyAgain) += received.substr(piece.label.size() + 2);
+      }
+      EXPECT_EQ(textAgain, enciphered);
+      EXPECT_EQ(keyAgain, key);
+    }
   }
 }
 

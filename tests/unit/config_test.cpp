@@ -173,6 +173,87 @@ TEST(LoadConfig, TrustedProxies) {
   }
 }
 
+// The metrics listener's address: numeric, with a port, nothing looked up; unset or
+// empty means no listener.
+TEST(LoadConfig, MetricsAddress) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<ListenAddress> address;
+  };
+  const Case good[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"127.0.0.1:9464", ListenAddress{"127.0.0.1", 9464}},
+      {"0.0.0.0:1", ListenAddress{"0.0.0.0", 1}},
+      {"[::1]:65535", ListenAddress{"::1", 65535}},
+      {"[::]:9464", ListenAddress{"::", 9464}},
+      {"[::ffff:10.0.0.1]:80", ListenAddress{"::ffff:10.0.0.1", 80}},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    Env env;
+    if (c.value) env["METRICS_ADDR"] = *c.value;
+    const auto result = loadConfig(lookupIn(env));
+    ASSERT_FALSE(refusal(result)) << *refusal(result);
+    EXPECT_EQ(std::get<Config>(result).metricsAddress, c.address);
+  }
+  // A refusal names the variable and the value as written, on one line.
+  struct Refused {
+    const char* value;
+    const char* shown;
+  };
+  const Refused refused[] = {
+      {"9464", "9464"},
+      {":9464", ":9464"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.0.0.1:", "127.0.0.1:"},
+      {"127.0.0.1:0", "127.0.0.1:0"},
+      {"127.0.0.1:65536", "127.0.0.1:65536"},
+      {"127.0.0.1:+80", "127.0.0.1:+80"},
+      {" 127.0.0.1:80", " 127.0.0.1:80"},
+      {"127.1:9464", "127.1:9464"},
+      {"localhost:9464", "localhost:9464"},
+      {"::1:9464", "::1:9464"},
+      {"[::1:9464", "[::1:9464"},
+      {"[127.0.0.1]:9464", "[127.0.0.1]:9464"},
+      {"[fe80::1%lo]:9464", "[fe80::1%lo]:9464"},
+      {"127.0.0.1:80\n", "127.0.0.1:80\\x0A"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.value);
+    const auto message = refusal(loadConfig(lookupIn({{"METRICS_ADDR", c.value}})));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->rfind("METRICS_ADDR must be ", 0), 0u) << *message;
+    EXPECT_TRUE(message->ends_with(std::string("got \"") + c.shown + "\"")) << *message;
+    EXPECT_EQ(message->find('\n'), std::string::npos) << *message;
+  }
+}
+
+TEST(LoadConfig, ARangeOfEveryAddressIsServedWithAWarning) {
+  struct Case {
+    const char* list;
+    bool warned;
+  } cases[] = {
+      {"0.0.0.0/0", true},
+      {"10.0.0.0/8, 192.0.2.9/0", true},
+      {"::/0", true},
+      {"::ffff:0.0.0.0/96", true},
+      {"0.0.0.0/1", false},
+      {"::/1, 10.0.0.0/8", false},
+      {"127.0.0.1", false},
+  };
+  for (const Case& k : cases) {
+    const auto loaded = loadConfig(lookupIn({{"TRUSTED_PROXIES", k.list}}));
+    ASSERT_FALSE(refusal(loaded)) << k.list;
+    const Config& config = std::get<Config>(loaded);
+    ASSERT_EQ(config.warnings.size(), k.warned ? 1u : 0u) << k.list;
+    if (k.warned) {
+      EXPECT_EQ(config.warnings[0].rfind("warning: TRUSTED_PROXIES ", 0), 0u) << config.warnings[0];
+    }
+  }
+  EXPECT_TRUE(std::get<Config>(loadConfig(lookupIn({}))).warnings.empty());
+}
+
 TEST(ProcessEnvironment, TellsEmptyFromAbsent) {
   const char* name = "PUZZLE_SERVER_CONFIG_TEST_VARIABLE";
   const EnvLookup env = processEnvironment();

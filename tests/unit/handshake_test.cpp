@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "websocket/handshake.h"
@@ -39,43 +40,44 @@ TEST(CheckHandshake, RunsTheTestsInOrder) {
     void (*change)(HandshakeRequest&);
     unsigned status;
     const std::string* description;
+    HandshakeRefusal refusal;
   };
   const Case cases[] = {
-      {"no Connection", [](HandshakeRequest& r) { r.connection.clear(); }, 400, &NOT_UPGRADE},
-      {"Connection: keep-alive", [](HandshakeRequest& r) { r.connection = {"keep-alive"}; }, 400, &NOT_UPGRADE},
+      {"no Connection", [](HandshakeRequest& r) { r.connection.clear(); }, 400, &NOT_UPGRADE, HandshakeRefusal::ConnectionField},
+      {"Connection: keep-alive", [](HandshakeRequest& r) { r.connection = {"keep-alive"}; }, 400, &NOT_UPGRADE, HandshakeRefusal::ConnectionField},
       {"upgrade only inside another token", [](HandshakeRequest& r) { r.connection = {"upgrades, x-upgrade"}; }, 400,
-       &NOT_UPGRADE},
+       &NOT_UPGRADE, HandshakeRefusal::ConnectionField},
       {"plain GET: every test fails, the first decides",
        [](HandshakeRequest& r) { r = HandshakeRequest{.method = "GET", .host = "localhost:8080"}; }, 400,
-       &NOT_UPGRADE},
-      {"no Upgrade", [](HandshakeRequest& r) { r.upgrade.clear(); }, 400, &NOT_WEBSOCKET},
-      {"Upgrade: h2c", [](HandshakeRequest& r) { r.upgrade = {"h2c"}; }, 400, &NOT_WEBSOCKET},
-      {"POST", [](HandshakeRequest& r) { r.method = "POST"; }, 405, &NOT_GET},
-      {"lower-case get", [](HandshakeRequest& r) { r.method = "get"; }, 405, &NOT_GET},
+       &NOT_UPGRADE, HandshakeRefusal::ConnectionField},
+      {"no Upgrade", [](HandshakeRequest& r) { r.upgrade.clear(); }, 400, &NOT_WEBSOCKET, HandshakeRefusal::UpgradeField},
+      {"Upgrade: h2c", [](HandshakeRequest& r) { r.upgrade = {"h2c"}; }, 400, &NOT_WEBSOCKET, HandshakeRefusal::UpgradeField},
+      {"POST", [](HandshakeRequest& r) { r.method = "POST"; }, 405, &NOT_GET, HandshakeRefusal::Method},
+      {"lower-case get", [](HandshakeRequest& r) { r.method = "get"; }, 405, &NOT_GET, HandshakeRefusal::Method},
       {"POST without a key: the method comes first",
        [](HandshakeRequest& r) {
          r.method = "POST";
          r.key.reset();
        },
-       405, &NOT_GET},
-      {"no version", [](HandshakeRequest& r) { r.version.clear(); }, 400, &BAD_VERSION},
-      {"version 8", [](HandshakeRequest& r) { r.version = {"8"}; }, 400, &BAD_VERSION},
-      {"version 13 inside 213", [](HandshakeRequest& r) { r.version = {"213"}; }, 400, &BAD_VERSION},
-      {"foreign origin", [](HandshakeRequest& r) { r.origin = "http://evil.example"; }, 403, &BAD_ORIGIN},
+       405, &NOT_GET, HandshakeRefusal::Method},
+      {"no version", [](HandshakeRequest& r) { r.version.clear(); }, 400, &BAD_VERSION, HandshakeRefusal::Version},
+      {"version 8", [](HandshakeRequest& r) { r.version = {"8"}; }, 400, &BAD_VERSION, HandshakeRefusal::Version},
+      {"version 13 inside 213", [](HandshakeRequest& r) { r.version = {"213"}; }, 400, &BAD_VERSION, HandshakeRefusal::Version},
+      {"foreign origin", [](HandshakeRequest& r) { r.origin = "http://evil.example"; }, 403, &BAD_ORIGIN, HandshakeRefusal::Origin},
       {"foreign origin and bad version: the version comes first",
        [](HandshakeRequest& r) {
          r.origin = "http://evil.example";
          r.version = {"12"};
        },
-       400, &BAD_VERSION},
+       400, &BAD_VERSION, HandshakeRefusal::Version},
       {"foreign origin and no key: the origin comes first",
        [](HandshakeRequest& r) {
          r.origin = "http://evil.example";
          r.key.reset();
        },
-       403, &BAD_ORIGIN},
-      {"no key", [](HandshakeRequest& r) { r.key.reset(); }, 400, &BAD_KEY},
-      {"short key", [](HandshakeRequest& r) { r.key = "dGhlIHNhbXBsZQ=="; }, 400, &BAD_KEY},
+       403, &BAD_ORIGIN, HandshakeRefusal::Origin},
+      {"no key", [](HandshakeRequest& r) { r.key.reset(); }, 400, &BAD_KEY, HandshakeRefusal::Key},
+      {"short key", [](HandshakeRequest& r) { r.key = "dGhlIHNhbXBsZQ=="; }, 400, &BAD_KEY, HandshakeRefusal::Key},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +86,21 @@ TEST(CheckHandshake, RunsTheTestsInOrder) {
     const HandshakeCheck check = checkHandshake(r);
     EXPECT_EQ(check.status, c.status);
     EXPECT_EQ(check.description, *c.description);
+    EXPECT_EQ(check.refusal, c.refusal);
     EXPECT_EQ(check.acceptKey, "");
+  }
+}
+
+// The reasons are metric labels: each its own, in the form Prometheus takes.
+TEST(CheckHandshake, EveryRefusalHasItsOwnName) {
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < HANDSHAKE_REFUSALS; ++i) {
+    const std::string_view name = refusalName(static_cast<HandshakeRefusal>(i));
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);
+    EXPECT_NE(name, "unknown");
+    EXPECT_TRUE(names.insert(name).second);
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -110,4 +113,32 @@ TEST(Log, FullQueueDropsAndCountsLinesAndNotesThemOnceTheReaderCatchesUp) {
     log("after the gap");
     EXPECT_EQ(logMessages(pipe.drain()), std::vector<std::string>{"after the gap"});
   }
+}
+
+// Nobody has to flush for a line: it reaches standard error by itself, whether the
+// writer was asleep or had just written another line and is lingering for more.
+TEST(Log, LinesAreWrittenSoonWithoutAFlush) {
+  ASSERT_TRUE(flushLog(1s));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+  std::this_thread::sleep_for(LOG_LINGER * 3);  // the writer is asleep
+  for (const std::string when : {"asleep", "lingering"}) {
+    log("written while the writer was " + when);
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() - start < 1s) {
+      pollfd readable{ends[0], POLLIN, 0};
+      if (::poll(&readable, 1, 50) != 1) continue;
+      char buf[256];
+      const ssize_t n = ::read(ends[0], buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(logMessages(got), std::vector<std::string>{"written while the writer was " + when});
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(ends[0]);
 }

@@ -121,7 +121,7 @@ TEST(MessageJson, CipherPieces) {
       {"c_0: KHOOR", R"({"cipher_chunk":"c_0: KHOOR"})"},
       {"c_2: ", R"({"cipher_chunk":"c_2: "})"},
       {"k_1: a<b>&\"c\"\nd", R"({"cipher_chunk":"k_1: a\u003cb\u003e\u0026\"c\"\nd"})"},
-      // A two-byte character cut between two pieces: each piece shows its half as \ufffd.
+      // Bytes of a broken character (a key may hold any bytes) each show as \ufffd.
       {"c_0: caf\xc3", R"({"cipher_chunk":"c_0: caf\ufffd"})"},
       {"c_1: \xa9!", R"({"cipher_chunk":"c_1: \ufffd!"})"},
   };

@@ -16,11 +16,8 @@ function handOut(plain, key, n) {
   return parsePieces(pieces.reverse().join('\n')).pieces;
 }
 
-// What the page can show for a plain text cut like the enciphered one: the bytes
-// of a character split between two pieces are lost, one U+FFFD each.
-function readable(plain, n) {
-  return splitText(bytesOf(plain), n - Math.floor(n / 2)).map(jsonText).join('');
-}
+// Pasted lines for pieces cut by hand, as a server would send them.
+const pasted = (label, parts) => parts.map((bytes, i) => `${label}_${i}: ${jsonText(bytes)}`);
 
 describe('the server cipher port follows the stated rules', () => {
   test('edge cases of the letter shift', () => {
@@ -47,13 +44,15 @@ describe('the server cipher port follows the stated rules', () => {
     assert.deepEqual([...out], [0xef, 0xbf, 0xbd, 0x42]);
   });
 
-  test('pieces are cut at byte offsets, longer pieces first', () => {
+  test('pieces are cut at byte offsets, longer pieces first, moved out of a character', () => {
     const sizes = (len, parts) => splitText(new Uint8Array(len), parts).map((p) => p.length);
     assert.deepEqual(sizes(10, 3), [4, 3, 3]);
     assert.deepEqual(sizes(2, 5), [1, 1, 0, 0, 0]);
     assert.deepEqual(sizes(0, 3), [0, 0, 0]);
     assert.deepEqual(sizes(5, 0), []);
     assert.deepEqual(sizes(16, 3), [6, 5, 5]);
+    assert.deepEqual(splitText(bytesOf('ключ🔑ß'), 3).map(decode), ['клю', 'ч🔑', 'ß']);
+    assert.deepEqual(splitText(bytesOf('🔑'), 3).map(decode), ['🔑', '', '']);
   });
 
   test('four players: sorted IDs get two text halves and two key halves', () => {
@@ -83,20 +82,20 @@ describe('decipher undoes the server cipher', () => {
       { plain: DEFAULT_TEXT, key: 'secretkeyabcdefg', ns: [2, 4, 5] },
       { plain: 'The quick brown fox jumps over the lazy dog.', key: 'mIxEdKeY', ns: [2, 4, 7] },
       { plain: 'Grüße aus Köln — naïve café, 東京 😀 Zoë ends here', key: 'KEYWORD', ns: [2, 3, 4, 5, 6, 7, 8] },
-      { plain: 'Grüße aus Köln, naïve café, 東京 😀 Zoë ends here', key: 'KeyWord', ns: [3, 4, 7, 12], splitsCharacters: true },
-      { plain: 'Größe: Äpfel über Öl, ça va? Ελλάδα and 東京 then 😀!', key: 'zebra', ns: [5, 9, 11], splitsCharacters: true },
+      { plain: 'Grüße aus Köln, naïve café, 東京 😀 Zoë ends here', key: 'KeyWord', ns: [3, 4, 7, 12] },
+      { plain: 'Größe: Äpfel über Öl, ça va? Ελλάδα and 東京 then 😀!', key: 'zebra', ns: [5, 9, 11] },
+      { plain: 'Key of many bytes per character', key: 'ключ🔑ß', ns: [4, 5, 6, 9] },
       { plain: 'caf\u00e9 \uFFFD marks a genuine replacement', key: 'LEMON', ns: [2, 4] },
       { plain: 'Key bytes from the upper half', key: 'Ä1µ!é~ ÿ', ns: [2] },
       { plain: 'Hi', key: 'AB', ns: [4, 5, 6] },
       { plain: 'Line one\nline "two" <b> & tab\t', key: 'XYZ', ns: [4] },
     ];
-    for (const { plain, key, ns, splitsCharacters = false } of cases) {
+    for (const { plain, key, ns } of cases) {
       for (const n of ns) {
-        if (splitsCharacters) assert.match(readable(plain, n), /\uFFFD/u, `a cut splits a character: ${plain} / ${n}`);
         const result = solve(handOut(plain, key, n));
         assert.equal(result.complete, true, `${plain} / ${key} / ${n}`);
         assert.deepEqual(result.warnings, [], `${plain} / ${key} / ${n}`);
-        assert.equal(result.plainText, readable(plain, n), `${plain} / ${key} / ${n}`);
+        assert.equal(result.plainText, plain, `${plain} / ${key} / ${n}`);
       }
     }
   });
@@ -111,7 +110,7 @@ describe('decipher undoes the server cipher', () => {
     // it must still take the key byte at its own byte offset, 3.
     const key = 'BCDEFGH';
     const enciphered = caesarCipher(bytesOf('aéb'), bytesOf(key));
-    const [c0, c1] = splitText(enciphered, 2).map(jsonText);
+    const [c0, c1] = [enciphered.subarray(0, 2), enciphered.subarray(2)].map(jsonText);
     assert.deepEqual([c0, c1], ['b\uFFFD', '\uFFFDf']);
     assert.deepEqual(decipher([c0, c1], [key]), { text: 'a\uFFFD\uFFFDb', unreadable: 0 });
   });
@@ -122,10 +121,13 @@ describe('decipher undoes the server cipher', () => {
   });
 
   test('letters whose key byte was cut away come out as ?', () => {
-    // Key "AÄB" is 41 C3 84 42: cut in two, the bytes of Ä are lost; text
+    // Key "AÄB" is 41 C3 84 42: cut in two inside Ä, its bytes are lost; text
     // positions 1 and 2 (mod 4) need them.
-    const pieces = handOut('ABCDEFGH', 'AÄB', 4);
-    assert.deepEqual(pieces.filter((p) => p.kind === 'k').map((p) => p.text), ['\uFFFDB', 'A\uFFFD']);
+    const key = bytesOf('AÄB');
+    const text = caesarCipher(bytesOf('ABCDEFGH'), key);
+    const lines = [...pasted('c', splitText(text, 2)), ...pasted('k', [key.subarray(0, 2), key.subarray(2)])];
+    const pieces = parsePieces(lines.join('\n')).pieces;
+    assert.deepEqual(pieces.filter((p) => p.kind === 'k').map((p) => p.text), ['A\uFFFD', '\uFFFDB']);
     const result = solve(pieces);
     assert.equal(result.plainText, 'A??DE??H');
     assert.match(result.warnings[0], /^4 letter\(s\) shown as \?/);
@@ -165,8 +167,8 @@ describe('putting pieces together', () => {
     const [k1, k0, c1, c0] = handOut(DEFAULT_TEXT, 'QWERTYUIOPASDFGH', 4);
     const shortened = { ...c1, text: c1.text.slice(1) };
     assert.deepEqual(solve([c0, shortened, k0, k1]).warnings,
-      ['The text pieces differ in length by more than one byte (22, 20): a piece may have lost a space, or comes from an earlier cut.']);
+      ['The text pieces are not of the lengths the server cuts (22, 20): a piece may have lost a space, or comes from an earlier cut.']);
     const keyGrown = { ...k1, text: `${k1.text}Z` };
-    assert.match(solve([c0, c1, k0, keyGrown]).warnings[0], /^The key pieces differ .* \(8, 9\)/);
+    assert.match(solve([c0, c1, k0, keyGrown]).warnings[0], /^The key pieces are not of the lengths .* \(8, 9\)/);
   });
 });

@@ -76,15 +76,20 @@ export function caesarCipher(text, key) {
   return Uint8Array.from(out);
 }
 
+// Cuts by bytes into near-equal pieces, longer first; a cut that falls inside a
+// character moves on to its end (a byte that starts none is a character of its own).
 export function splitText(text, parts) {
   if (parts <= 0) return [];
   const result = Array.from({ length: parts }, () => new Uint8Array(0));
   if (text.length === 0) return result;
   const size = Math.floor(text.length / parts);
   const remainder = text.length % parts;
+  let byteCut = 0;
   let start = 0;
   for (let i = 0; i < parts; i++) {
-    const end = Math.min(start + size + (i < remainder ? 1 : 0), text.length);
+    byteCut += size + (i < remainder ? 1 : 0);
+    let end = start;
+    while (end < byteCut) end += Math.max(1, validSequenceLength(text, end));
     result[i] = text.subarray(start, end);
     start = end;
   }
