@@ -143,29 +143,16 @@ async function copyPiece() {
     : 'This browser blocked copying: select the piece above and copy it by hand.';
 }
 
-// Each board's time from its arrival on the socket to the frame that shows it
-// goes to the browser's performance timeline (the performance tools show it,
-// the browser test reads it). The timeline keeps the last hundred or fewer.
-const BOARD_TIMING = 'board shown';
-
-function timeBoard(arrivedAt) {
-  requestAnimationFrame(() => setTimeout(() => {
-    if (performance.getEntriesByName(BOARD_TIMING).length >= 100) performance.clearMeasures(BOARD_TIMING);
-    performance.measure(BOARD_TIMING, { start: arrivedAt - performance.timeOrigin, end: performance.now() });
-  }, 0));
-}
-
 function start() {
   const link = new WorkerLink(socketUrl(location.href), {
     onOpen() {
       game.opened();
       render();
     },
-    onMessage(message, arrivedAt) {
+    onMessage(message) {
       const kind = game.apply(message);
       if (kind === 'unlocked') celebrate();
       render();
-      if (message.board !== undefined) timeBoard(arrivedAt);
       if (kind === 'piece' || kind === 'unlocked') renderSolver();
     },
     onClose() {

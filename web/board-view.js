@@ -54,9 +54,16 @@ export class BoardView {
     this.colours = ['--gray-bg', '--orange-bg', '--green-bg'].map((name) => rgbOf(style.getPropertyValue(name)));
     this.ring = style.getPropertyValue('--mine-ring').trim();
     this.ink = style.getPropertyValue('--ink').trim();
-    new ResizeObserver(() => {
+    // What the map is fitted to, measured only when it can have changed, so
+    // that drawing a board forces no layout of the page.
+    this.box = null;
+    this.image = null;
+    const remeasure = () => {
+      this.box = null;
       if (!this.canvas.hidden) this.drawMap();
-    }).observe(frame);
+    };
+    new ResizeObserver(remeasure).observe(frame);
+    window.addEventListener('resize', remeasure);
   }
 
   draw(board, mine) {
@@ -87,24 +94,46 @@ export class BoardView {
     }
   }
 
-  drawMap() {
+  // The frame's width and capped height in device pixels, less the room for the ring.
+  measure() {
     const ratio = window.devicePixelRatio || 1;
     const maxHeight = parseFloat(getComputedStyle(this.frame).maxHeight) || window.innerHeight / 2;
     const margin = Math.round(RING_ROOM * ratio);
-    const layout = mapLayout(this.board.length, Math.floor(this.frame.clientWidth * ratio) - 2 * margin,
-      Math.floor(maxHeight * ratio) - 2 * margin, ratio);
+    return {
+      ratio,
+      margin,
+      width: Math.floor(this.frame.clientWidth * ratio) - 2 * margin,
+      height: Math.floor(maxHeight * ratio) - 2 * margin,
+    };
+  }
+
+  // The pixels of the map, kept from board to board while its size holds.
+  imageFor(context, width, height) {
+    if (this.image?.width !== width || this.image?.height !== height) this.image = context.createImageData(width, height);
+    return this.image;
+  }
+
+  drawMap() {
+    this.box ??= this.measure();
+    const { ratio, margin } = this.box;
+    const layout = mapLayout(this.board.length, this.box.width, this.box.height, ratio);
     const { canvas } = this;
     const width = layout.width + 2 * margin;
     const height = layout.height + 2 * margin;
-    if (canvas.width !== width) canvas.width = width;
-    if (canvas.height !== height) canvas.height = height;
-    canvas.style.width = `${width / ratio}px`;
-    canvas.style.height = `${height / ratio}px`;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+      canvas.style.width = `${width / ratio}px`;
+      canvas.style.height = `${height / ratio}px`;
+    }
 
     const { codes, mineAt } = readForMap(this.board, this.mine);
     const context = canvas.getContext('2d');
-    const image = context.createImageData(layout.width, layout.height);
-    paintPixels(new Uint32Array(image.data.buffer), layout, codes, this.colours);
+    const image = this.imageFor(context, layout.width, layout.height);
+    const pixels = new Uint32Array(image.data.buffer);
+    // The gaps between squares stay clear, wherever the last board put its squares.
+    pixels.fill(0);
+    paintPixels(pixels, layout, codes, this.colours);
     context.clearRect(0, 0, width, height);
     context.putImageData(image, margin, margin);
     if (mineAt >= 0) {

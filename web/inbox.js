@@ -1,64 +1,68 @@
 // What the socket brings, gathered on the connection's worker and handed to
-// the page in the order it came. A big board (only boards grow big) is read
-// here, so that the page's thread never holds its text: a million tiles are
-// 40 MB of it. Small messages go on as text, which is cheaper to pass than
-// what reading it makes.
+// the page in the order it came. A board is the whole state, so the page is
+// handed a board only once it has shown the one before: boards that come
+// meanwhile replace each other, and only the newest is ever read. Big
+// messages (only boards grow big) are read here into typed arrays, so that
+// the page's thread never holds their text: a million tiles are 40 MB of it.
+// Small messages go on as text, which is cheaper to pass than what reading
+// it makes.
 
 import { readMessage } from './protocol.js';
 
-// Past this many characters a message is read on the worker: about 27,000 tiles.
-export const BIG_MESSAGE = 1 << 20;
+// From this many characters on a message is read on the worker: a board of
+// about 400 tiles, twice as many as the page draws as tiles.
+export const BIG_MESSAGE = 1 << 14;
 
-// A board followed at once by another is dropped: when boards come faster than
-// they are read, the page shows the newest instead of falling ever further
-// behind. Only a plain board can go, as the first one on a connection also
-// says whether the player is joined, and only when a board replaces it, as a
-// join's answer must meet the board that came before it.
-const isPlainBoard = (data) => data.length >= BIG_MESSAGE && data.startsWith('{"chunks":');
+// Only a plain board can replace the board waiting before it: the first one
+// on a connection also says whether the player is joined, and a board never
+// jumps a message, as a join's answer must meet the board that came before it.
+const PLAIN_BOARD = '{"chunks":';
+const isBoard = (data) => data.length >= BIG_MESSAGE || data.includes('"chunks":');
 
 export class Inbox {
-  // deliver({ text, at }) or deliver({ message, at }) passes each on, message
-  // being what readMessage(text, { packed: true }) reads and at what push was
-  // given with it; schedule(run) runs later.
-  constructor(deliver, schedule = (run) => setTimeout(run, 0)) {
+  // deliver({ text, at, board }) or deliver({ message, at, board }) passes
+  // each on, message being what readMessage(text, { packed: true }) reads, at
+  // what push was given with it and board whether the page is to say shown()
+  // once it has shown it.
+  constructor(deliver) {
     this.deliver = deliver;
-    this.schedule = schedule;
-    this.pending = [];
-    this.scheduled = false;
+    this.waiting = [];
+    this.unshown = 0;
   }
 
-  // A small message that finds nothing waiting goes on at once; the others
-  // wait for the next drain, so that those arriving while a big board is
-  // read are looked at together.
   push(data, at) {
-    if (this.pending.length === 0 && data.length < BIG_MESSAGE) {
-      this.deliver({ text: data, at });
-      return;
+    const board = isBoard(data);
+    const plain = board && data.startsWith(PLAIN_BOARD);
+    const last = this.waiting.at(-1);
+    if (plain && last?.plain) {
+      this.waiting[this.waiting.length - 1] = { data, at, board, plain };
+    } else {
+      this.waiting.push({ data, at, board, plain });
     }
-    this.pending.push({ data, at });
-    this.later();
+    this.pass();
   }
 
-  later() {
-    if (this.scheduled) return;
-    this.scheduled = true;
-    this.schedule(() => this.drain());
+  // The page has shown a board handed to it.
+  shown() {
+    this.unshown = Math.max(0, this.unshown - 1);
+    this.pass();
   }
 
-  // Passes on what waits up to and including one big board, and leaves the
-  // rest for a later drain, by when the messages that came while it was read
-  // have joined them.
-  drain() {
-    this.scheduled = false;
-    while (this.pending.length > 0) {
-      const { data, at } = this.pending.shift();
+  // Hands over everything that waits, shown or not: the connection has
+  // closed, and what it sent reaches the page before its end.
+  flush() {
+    this.pass(true);
+  }
+
+  pass(all = false) {
+    while (this.waiting.length > 0 && (all || !this.waiting[0].board || this.unshown === 0)) {
+      const { data, at, board } = this.waiting.shift();
+      if (board) this.unshown++;
       if (data.length < BIG_MESSAGE) {
-        this.deliver({ text: data, at });
-      } else if (!(isPlainBoard(data) && isPlainBoard(this.pending[0]?.data ?? ''))) {
-        this.deliver({ message: readMessage(data, { packed: true }), at });
-        break;
+        this.deliver({ text: data, at, board });
+      } else {
+        this.deliver({ message: readMessage(data, { packed: true }), at, board });
       }
     }
-    if (this.pending.length > 0) this.later();
   }
 }

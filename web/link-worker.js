@@ -7,13 +7,13 @@ import { Inbox } from './inbox.js';
 
 let link = null;
 
-const inbox = new Inbox(({ text, message, at }) => {
+const inbox = new Inbox(({ text, message, at, board: isBoard }) => {
   if (message?.board === undefined) {
-    self.postMessage({ event: 'message', text, message, at });
+    self.postMessage({ event: 'message', text, message, at, isBoard });
     return;
   }
   const { board, ...rest } = message;
-  self.postMessage({ event: 'message', message: { ...rest, board: board.parts }, at }, board.buffers);
+  self.postMessage({ event: 'message', message: { ...rest, board: board.parts }, at, isBoard }, board.buffers);
 });
 
 // When a message came, on a clock the page shares.
@@ -26,13 +26,15 @@ self.onmessage = ({ data }) => {
       onMessage: (text) => inbox.push(text, now()),
       // What the closed connection sent reaches the page before its end.
       onClose: () => {
-        inbox.drain();
+        inbox.flush();
         self.postMessage({ event: 'close', retryAt: link.retryAt });
       },
     });
     link.start();
   } else if (data.command === 'send') {
     if (link.isOpen) link.send(data.text);
+  } else if (data.command === 'shown') {
+    inbox.shown();
   } else if (data.command === 'retry') {
     link.retryNow();
   }

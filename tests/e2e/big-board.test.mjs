@@ -65,10 +65,15 @@ async function screenshot(page, name) {
   if (process.env.PUZZLE_SCREENSHOTS) await page.screenshot({ path: path.resolve(ROOT, process.env.PUZZLE_SCREENSHOTS, name) });
 }
 
-const boardTimes = (page) => page.evaluate((name) => performance.getEntriesByName(name).map((e) => e.duration), BOARD_TIMING);
+const boardTimings = (page) => page.evaluate((name) => performance.getEntriesByName(name)
+  .map(({ duration, detail }) => ({ duration, ...detail })), BOARD_TIMING);
+const boardTimes = async (page) => (await boardTimings(page)).map((b) => b.duration);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// Boards whose median time is taken.
+const BOARDS_TIMED = 24;
 
 for (const tiles of [100, 10000]) {
-  describe(`a board of ${tiles} tiles`, { timeout: 60000 }, () => {
+  describe(`a board of ${tiles} tiles`, { timeout: 150000 }, () => {
     serverFor(tiles);
     const players = {};
 
@@ -98,13 +103,21 @@ for (const tiles of [100, 10000]) {
     if (tiles === 10000) {
       test('each change of the board is shown within 50 ms of its arrival', async (t) => {
         const page = players.desktop;
-        // The first board came with the page; those after it are the countdown's.
-        await page.waitForFunction((name) => performance.getEntriesByName(name).length >= 8, BOARD_TIMING, { timeout: 15000, polling: 100 });
-        const times = (await boardTimes(page)).slice(1);
-        const sorted = [...times].sort((a, b) => a - b);
-        const median = sorted[Math.floor(sorted.length / 2)];
-        t.diagnostic(`board shown after (ms): ${times.map((ms) => ms.toFixed(1)).join(', ')}; median ${median.toFixed(1)}`);
-        assert.ok(median < 50, `median ${median} ms`);
+        // The boards of the countdown of a tile, a second apart; joining again
+        // whenever the tile's time has run out keeps them coming.
+        const first = (await boardTimings(page)).length;
+        let timings = [];
+        for (let polls = 0; timings.length < BOARDS_TIMED && polls < 120; polls++) {
+          if (await page.locator('#join').isEnabled()) await page.locator('#join').click();
+          await page.waitForTimeout(500);
+          timings = (await boardTimings(page)).slice(first);
+        }
+        assert.ok(timings.length >= BOARDS_TIMED, `${timings.length} boards shown in a minute`);
+        const shown = median(timings.map((b) => b.duration));
+        t.diagnostic(`board shown after (ms): ${timings.map((b) => b.duration.toFixed(1)).join(', ')}`);
+        t.diagnostic(`medians (ms): shown ${shown.toFixed(1)}; at the page ${median(timings.map((b) => b.received)).toFixed(1)}, `
+          + `drawn ${median(timings.map((b) => b.drawn)).toFixed(1)}`);
+        assert.ok(shown < 50, `median ${shown} ms`);
       });
     }
 
