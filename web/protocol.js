@@ -2,6 +2,7 @@
 // feed, which JSON.parse skips as whitespace. The kinds are told apart by their
 // members, never by the wording of an error, so a reworded refusal still works.
 
+import { scanBoard } from './board-scan.js';
 import { packChunks } from './packed-board.js';
 import { parsePiece } from './pieces.js';
 
@@ -20,6 +21,11 @@ function readBoard(chunks) {
 // Returns { kind, ... }; kind 'unknown' for anything this page does not know,
 // which the page then leaves alone. With packed, a board comes as a PackedBoard.
 export function readMessage(data, { packed = false } = {}) {
+  const scanned = packed ? scanBoard(data) : null;
+  if (scanned !== null) {
+    const { board, joined } = scanned;
+    return joined === undefined ? { kind: 'chunks', board } : { kind: 'initial', joined, board };
+  }
   let m;
   try {
     m = JSON.parse(data);
