@@ -66,8 +66,7 @@ async function screenshot(page, name) {
 }
 
 const boardTimings = (page) => page.evaluate((name) => performance.getEntriesByName(name)
-  .map(({ duration, detail }) => ({ duration, ...detail })), BOARD_TIMING);
-const boardTimes = async (page) => (await boardTimings(page)).map((b) => b.duration);
+  .map(({ startTime, duration, detail }) => ({ startTime, duration, ...detail })), BOARD_TIMING);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // Boards whose median time is taken.
 const BOARDS_TIMED = 24;
@@ -133,12 +132,13 @@ describe('a board of a million tiles', { timeout: 360000 }, () => {
   test('arrives, takes a join and counts down to its end while the page keeps answering', async (t) => {
     const page = await openPlayer('desktop', 1000000, 120000);
     // The longest the page's thread went without running a timer due every 20 ms.
+    // Stalls are kept with when they began, to be set against when boards came.
     await page.evaluate(() => {
       let last = performance.now();
-      window.longestStall = 0;
+      window.longestStall = { ms: 0, at: 0 };
       setInterval(() => {
         const now = performance.now();
-        window.longestStall = Math.max(window.longestStall, now - last);
+        if (now - last > window.longestStall.ms) window.longestStall = { ms: now - last, at: last };
         last = now;
       }, 20);
     });
@@ -147,14 +147,16 @@ describe('a board of a million tiles', { timeout: 360000 }, () => {
     t.diagnostic(`join answered after ${Date.now() - joinedAt} ms`);
     await screenshot(page, 'board-1000000-desktop.png');
     // Taking the picture holds the page's thread, so the watch starts again after it.
-    await page.evaluate(() => { window.longestStall = 0; });
-    const shownBefore = (await boardTimes(page)).length;
+    await page.evaluate(() => { window.longestStall = { ms: 0, at: 0 }; });
+    const shownBefore = (await boardTimings(page)).length;
     await page.waitForFunction(() => / 0 taken, /.test(document.querySelector('#board-summary').textContent), null, { timeout: 120000, polling: 200 });
     const stall = await page.evaluate(() => window.longestStall);
-    const times = await boardTimes(page);
-    t.diagnostic(`board shown after (ms): ${times.map((ms) => ms.toFixed(0)).join(', ')}; longest stall ${stall.toFixed(0)} ms`);
-    assert.ok(times.length >= shownBefore + 2, 'the countdown shows on the board');
-    assert.ok(stall < 500, `the page's thread stalled for ${stall} ms`);
+    const timings = await boardTimings(page);
+    t.diagnostic(`boards (arrival at ms: shown after, at the page, drawn): ${timings.map((b) => `${b.startTime.toFixed(0)}: `
+      + `${b.duration.toFixed(0)}, ${b.received.toFixed(0)}, ${b.drawn.toFixed(0)}`).join('; ')}`);
+    t.diagnostic(`longest stall ${stall.ms.toFixed(0)} ms from ${stall.at.toFixed(0)} ms`);
+    assert.ok(timings.length >= shownBefore + 2, 'the countdown shows on the board');
+    assert.ok(stall.ms < 500, `the page's thread stalled for ${stall.ms} ms`);
     await page.context().close();
   });
 });
