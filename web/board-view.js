@@ -67,15 +67,19 @@ export class BoardView {
   }
 
   draw(board, mine) {
+    const unchanged = board === this.board && mine === this.mine;
     this.board = board;
     this.mine = mine;
     const asTiles = board.length <= TILE_LIMIT;
     this.list.hidden = !asTiles;
-    this.canvas.hidden = asTiles;
     if (asTiles) {
+      this.canvas.hidden = true;
       renderBoard(this.list, board, mine);
       this.revealMine();
-    } else {
+    } else if (!unchanged || this.canvas.hidden) {
+      // The page renders on every message and click; a map of a million
+      // tiles is painted again only when it has something new to show.
+      this.canvas.hidden = false;
       if (this.list.children.length > 0) this.list.replaceChildren();
       this.drawMap();
     }

@@ -10,7 +10,7 @@ import { readMessage } from './protocol.js';
 // goes to the browser's performance timeline (the performance tools show it,
 // the browser test reads it), with when the page got it and when the page had
 // drawn it as its detail. The timeline keeps the last hundred or fewer.
-export const BOARD_TIMING = 'board shown';
+const BOARD_TIMING = 'board shown';
 
 // A hidden page draws no frames; its boards count as shown after this long,
 // so that the messages behind them still arrive.
