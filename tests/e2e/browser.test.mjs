@@ -12,9 +12,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 import { startMockServer } from '../web/mock-server.mjs';
+import { launchChromium } from './chromium.mjs';
 import { PORT, startServer } from './harness.mjs';
 
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
@@ -98,15 +98,9 @@ async function pieceOf(page) {
   return `${label}: ${await text(page, '#piece-text')}`;
 }
 
-// Playwright starts the browser with a fresh profile in a directory of its own.
 before(async () => {
   await server.start();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
