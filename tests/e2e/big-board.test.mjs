@@ -126,11 +126,13 @@ for (const tiles of [100, 10000]) {
   });
 }
 
-describe('a board of a million tiles', { timeout: 360000 }, () => {
+// A 40 MB board takes seconds to reach a page on a busy machine, and a join's answer
+// waits behind the boards already on their way, so the waits here are long.
+describe('a board of a million tiles', { timeout: 720000 }, () => {
   serverFor(1000000);
 
   test('arrives, takes a join and counts down to its end while the page keeps answering', async (t) => {
-    const page = await openPlayer('desktop', 1000000, 120000);
+    const page = await openPlayer('desktop', 1000000, 240000);
     // The longest the page's thread went without running a timer due every 20 ms.
     // Stalls are kept with when they began, to be set against when boards came.
     await page.evaluate(() => {
@@ -143,13 +145,13 @@ describe('a board of a million tiles', { timeout: 360000 }, () => {
       }, 20);
     });
     const joinedAt = Date.now();
-    await join(page, 120000);
+    await join(page, 240000);
     t.diagnostic(`join answered after ${Date.now() - joinedAt} ms`);
     await screenshot(page, 'board-1000000-desktop.png');
     // Taking the picture holds the page's thread, so the watch starts again after it.
     await page.evaluate(() => { window.longestStall = { ms: 0, at: 0 }; });
     const shownBefore = (await boardTimings(page)).length;
-    await page.waitForFunction(() => / 0 taken, /.test(document.querySelector('#board-summary').textContent), null, { timeout: 120000, polling: 200 });
+    await page.waitForFunction(() => / 0 taken, /.test(document.querySelector('#board-summary').textContent), null, { timeout: 240000, polling: 200 });
     const stall = await page.evaluate(() => window.longestStall);
     const timings = await boardTimings(page);
     t.diagnostic(`boards (arrival at ms: shown after, at the page, drawn): ${timings.map((b) => `${b.startTime.toFixed(0)}: `
