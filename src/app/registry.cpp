@@ -40,10 +40,13 @@ void Registry::broadcast(const SharedFrames& frames, SendKind kind) {
 
 void Registry::broadcastJson(std::string_view json, SendKind kind) {
   const SharedFrames plain = makeSharedFrames(plainMessageFrames(json));
+  SharedFrames compressed;
+  if (compressing.load(std::memory_order_relaxed) != 0 && json.size() >= COMPRESS_MIN_BYTES) {
+    compressed = makeSharedFrames(compressedMessageFrames(deflateMessage(json)));
+    counters_.messagesCompressed.add();
+  }
   std::lock_guard lock(clientsMu);
-  if (compressing == 0 || json.size() < COMPRESS_MIN_BYTES) return sendToAll(lock, plain, nullptr, kind);
-  counters_.messagesCompressed.add();
-  sendToAll(lock, plain, makeSharedFrames(compressedMessageFrames(deflateMessage(json))), kind);
+  sendToAll(lock, plain, compressed, kind);
 }
 
 void Registry::sendToAll(const std::lock_guard<std::mutex>& lock, const SharedFrames& plain,

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -63,7 +64,9 @@ class Registry {
   // Keyed by connection identity. A connection stays alive while it is registered and
   // unregisters itself before it lets go.
   std::unordered_map<Connection*, Client> entries;
-  // How many of them agreed compression: with none, a broadcast compresses nothing.
-  std::size_t compressing = 0;
+  // How many of them agreed compression: with none, a broadcast compresses nothing. Read
+  // without the lock, so that a broadcast compresses before it takes the lock that
+  // arrivals and departures wait for (one that agrees meanwhile gets that message plain).
+  std::atomic<std::size_t> compressing = 0;
   SharedFrames closing;
 };
