@@ -58,8 +58,12 @@ export class BoardView {
     // that drawing a board forces no layout of the page.
     this.box = null;
     this.image = null;
+    // The board whose squares the kept pixels hold, so that marking the
+    // player's tile on the same board paints only the ring.
+    this.painted = null;
     const remeasure = () => {
       this.box = null;
+      this.painted = null;
       if (!this.canvas.hidden) this.drawMap();
     };
     new ResizeObserver(remeasure).observe(frame);
@@ -113,7 +117,10 @@ export class BoardView {
 
   // The pixels of the map, kept from board to board while its size holds.
   imageFor(context, width, height) {
-    if (this.image?.width !== width || this.image?.height !== height) this.image = context.createImageData(width, height);
+    if (this.image?.width !== width || this.image?.height !== height) {
+      this.image = context.createImageData(width, height);
+      this.painted = null;
+    }
     return this.image;
   }
 
@@ -134,10 +141,13 @@ export class BoardView {
     const { codes, mineAt } = readForMap(this.board, this.mine);
     const context = canvas.getContext('2d');
     const image = this.imageFor(context, layout.width, layout.height);
-    const pixels = new Uint32Array(image.data.buffer);
-    // The gaps between squares stay clear, wherever the last board put its squares.
-    pixels.fill(0);
-    paintPixels(pixels, layout, codes, this.colours);
+    if (this.painted !== this.board) {
+      const pixels = new Uint32Array(image.data.buffer);
+      // The gaps between squares stay clear, wherever the last board put its squares.
+      pixels.fill(0);
+      paintPixels(pixels, layout, codes, this.colours);
+      this.painted = this.board;
+    }
     context.clearRect(0, 0, width, height);
     context.putImageData(image, margin, margin);
     if (mineAt >= 0) {

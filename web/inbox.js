@@ -1,16 +1,19 @@
-// What the socket brings, gathered on the connection's worker and handed to
-// the page in the order it came. A board is the whole state, so the page is
-// handed a board only once it has shown the one before: boards that come
-// meanwhile replace each other, and only the newest is ever read. Big
-// messages (only boards grow big) are read here into typed arrays, so that
-// the page's thread never holds their text: a million tiles are 40 MB of it.
-// Small messages go on as text, which is cheaper to pass than what reading
-// it makes.
+// What the socket brings, gathered on the connection's worker and passed on
+// in the order it came. A board is the whole state, so the page is handed a
+// board only once it has shown the one before: boards that come meanwhile
+// replace each other, and only the newest is ever read. Reading is not done
+// here but on a thread of its own (board-reader.js), as a million tiles take
+// the better part of a second to read: the thread that holds the socket stays
+// free to take in the next board and to send a join at once.
 
 import { readMessage } from './protocol.js';
 
-// From this many characters on a message is read on the worker: a board of
-// about 400 tiles, twice as many as the page draws as tiles.
+// From this many characters on a message is read off the page's thread: a
+// board of about 400 tiles, twice as many as the page draws as tiles. Big
+// messages (only boards grow big) are read into typed arrays, so that the
+// page's thread never holds their text: a million tiles are 40 MB of it.
+// Small messages go on as text, which is cheaper to pass than what reading
+// it makes.
 export const BIG_MESSAGE = 1 << 14;
 
 // Only a plain board can replace the board waiting before it: the first one
@@ -20,10 +23,8 @@ const PLAIN_BOARD = '{"chunks":';
 const isBoard = (data) => data.length >= BIG_MESSAGE || data.includes('"chunks":');
 
 export class Inbox {
-  // deliver({ text, at, board }) or deliver({ message, at, board }) passes
-  // each on, message being what readMessage(text, { packed: true }) reads, at
-  // what push was given with it and board whether the page is to say shown()
-  // once it has shown it.
+  // deliver({ text, at, board }) passes each on, at being what push was given
+  // with it and board whether the page is to say shown() once it has shown it.
   constructor(deliver) {
     this.deliver = deliver;
     this.waiting = [];
@@ -58,11 +59,13 @@ export class Inbox {
     while (this.waiting.length > 0 && (all || !this.waiting[0].board || this.unshown === 0)) {
       const { data, at, board } = this.waiting.shift();
       if (board) this.unshown++;
-      if (data.length < BIG_MESSAGE) {
-        this.deliver({ text: data, at, board });
-      } else {
-        this.deliver({ message: readMessage(data, { packed: true }), at, board });
-      }
+      this.deliver({ text: data, at, board });
     }
   }
+}
+
+// What the page is handed for a message's text: { text } when it is small,
+// else { message } with what readMessage(text, { packed: true }) reads.
+export function readForPage(text) {
+  return text.length < BIG_MESSAGE ? { text } : { message: readMessage(text, { packed: true }) };
 }

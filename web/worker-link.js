@@ -1,6 +1,7 @@
 // The page's side of the connection that link-worker.js keeps: the calls of
-// a Link, with each message already read. The worker hands over a board once
-// the page has shown the one before, so this side tells it when a board has
+// a Link, with each message already read by board-reader.js, which the link's
+// worker passes everything to. The link's worker hands over a board once the
+// page has shown the one before, so this side tells it when a board has
 // reached the screen.
 
 import { PackedBoard } from './packed-board.js';
@@ -40,14 +41,18 @@ export class WorkerLink {
     this.url = url;
     this.handlers = handlers;
     this.worker = null;
+    this.reader = null;
     this.open = false;
     this.retryAt = null;
   }
 
   start() {
+    this.reader = new Worker(new URL('./board-reader.js', import.meta.url), { type: 'module' });
+    this.reader.onmessage = ({ data }) => this.take(data);
     this.worker = new Worker(new URL('./link-worker.js', import.meta.url), { type: 'module' });
-    this.worker.onmessage = ({ data }) => this.take(data);
-    this.worker.postMessage({ command: 'start', url: this.url });
+    const { port1, port2 } = new MessageChannel();
+    this.reader.postMessage({ port: port1 }, [port1]);
+    this.worker.postMessage({ command: 'start', url: this.url, reader: port2 }, [port2]);
   }
 
   take(data) {

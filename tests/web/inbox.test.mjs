@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { BIG_MESSAGE, Inbox } from '../../web/inbox.js';
+import { BIG_MESSAGE, Inbox, readForPage } from '../../web/inbox.js';
 
 // Boards past BIG_MESSAGE, told apart by the status of their first tile.
 const TILES = Math.ceil(BIG_MESSAGE / 30);
@@ -15,8 +15,9 @@ const SMALL_INITIAL = JSON.stringify({ already_joined: false, chunks: chunks('or
 // An inbox and what it delivered, in short.
 function inboxForTest() {
   const delivered = [];
-  const inbox = new Inbox(({ text, message, at, board }) => {
+  const inbox = new Inbox(({ text: passed, at, board }) => {
     const tag = board ? ' (board)' : '';
+    const { text, message } = readForPage(passed);
     if (text !== undefined) {
       const what = { [SMALL_BOARD]: 'board', [SMALL_INITIAL]: 'initial' }[text] ?? text.trim();
       delivered.push(`text ${what} @${at}${tag}`);
