@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
-BoardCoverage::Board BoardCoverage::held(std::uint64_t digest, Clock::time_point now) {
-  const auto [it, added] = numbers_.try_emplace(digest, static_cast<Board>(firstHeld_.size()));
+BoardCoverage::Board BoardCoverage::held(std::uint64_t digest, Board newest, Clock::time_point now) {
+  auto [it, added] = numbers_.try_emplace(digest, static_cast<Board>(firstHeld_.size()));
+  if (!added && it->second < newest) {
+    it->second = static_cast<Board>(firstHeld_.size());
+    added = true;
+  }
   if (added) {
     firstHeld_.push_back(now);
     if (tracking_) {

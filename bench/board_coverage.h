@@ -16,8 +16,10 @@ class BoardCoverage {
   // Boards are numbered from 1; 0 is "no board yet".
   using Board = std::uint32_t;
 
-  // A prompt reader finished the board with this digest; its number.
-  Board held(std::uint64_t digest, Clock::time_point now);
+  // A prompt reader whose newest board was `newest` finished the board with this digest;
+  // its number. A digest the reader has passed already is the same board again, come back
+  // (the same chunks and timers after a while): it is numbered anew.
+  Board held(std::uint64_t digest, Board newest, Clock::time_point now);
   // When a prompt reader first finished the board with this digest, if one did.
   std::optional<Clock::time_point> firstHeldByDigest(std::uint64_t digest) const;
   Clock::time_point firstHeld(Board board) const { return firstHeld_[board]; }

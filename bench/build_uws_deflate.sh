@@ -11,8 +11,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$peer" "$work/uws"
 chmod -R u+w "$work/uws"
-sed -i 's/\.compression = uWS::DISABLED/.compression = uWS::SHARED_COMPRESSOR/' "$work/uws/server.cpp"
-grep -q 'uWS::SHARED_COMPRESSOR' "$work/uws/server.cpp" || { echo "no compression option found in the peer" >&2; exit 1; }
+# uWebSockets compresses only what is sent with its compress flag set: the boards (the
+# broadcast and the initial state) get it; the short replies stay plain, as ours do.
+sed -i -e 's/\.compression = uWS::DISABLED/.compression = uWS::SHARED_COMPRESSOR/' \
+  -e 's/publish("board", msg, uWS::OpCode::TEXT)/publish("board", msg, uWS::OpCode::TEXT, true)/' \
+  -e 's/ws->send(init, uWS::OpCode::TEXT)/ws->send(init, uWS::OpCode::TEXT, true)/' "$work/uws/server.cpp"
+for changed in 'uWS::SHARED_COMPRESSOR' 'OpCode::TEXT, true)' 'send(init, uWS::OpCode::TEXT, true)'; do
+  grep -qF "$changed" "$work/uws/server.cpp" || { echo "the peer's source changed; cannot set: $changed" >&2; exit 1; }
+done
 sed -i -e 's/ -DUWS_NO_ZLIB//' -e 's/-o "\$out"/-o "$out" -lz/' "$work/uws/build.sh"
 grep -q -- '-lz' "$work/uws/build.sh" || { echo "the peer's build line changed; cannot link zlib" >&2; exit 1; }
 if grep -q -- '-DUWS_NO_ZLIB' "$work/uws/build.sh"; then echo "UWS_NO_ZLIB still set" >&2; exit 1; fi

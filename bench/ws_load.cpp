@@ -1027,7 +1027,7 @@ void LoadRun::onEventBoard(Conn& c) {
       ++slowUnknownBoards_;
     }
   } else {
-    const BoardCoverage::Board board = coverage_.held(c.lastBoard, now);
+    const BoardCoverage::Board board = coverage_.held(c.lastBoard, c.level, now);
     if (board > c.level) {
       if (coverage_.tracking()) coverage_.move(c.level, board, now);
       c.level = board;

@@ -102,23 +102,29 @@ using Clock = BoardCoverage::Clock;
 TEST(BoardCoverage, NumbersBoardsInTheOrderTheyAreFirstHeld) {
   BoardCoverage coverage;
   const auto t0 = Clock::now();
-  EXPECT_EQ(coverage.held(0xA, t0), 1u);
-  EXPECT_EQ(coverage.held(0xB, t0 + std::chrono::milliseconds(5)), 2u);
-  EXPECT_EQ(coverage.held(0xA, t0 + std::chrono::milliseconds(9)), 1u);
+  const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  EXPECT_EQ(coverage.held(0xA, 0, t0), 1u);
+  EXPECT_EQ(coverage.held(0xB, 1, at(5)), 2u);
+  // A reader behind the others finishes board A later: still board 1.
+  EXPECT_EQ(coverage.held(0xA, 0, at(9)), 1u);
   EXPECT_EQ(coverage.firstHeldByDigest(0xA), t0);
-  EXPECT_EQ(coverage.firstHeldByDigest(0xB), t0 + std::chrono::milliseconds(5));
+  EXPECT_EQ(coverage.firstHeldByDigest(0xB), at(5));
   EXPECT_FALSE(coverage.firstHeldByDigest(0xC).has_value());
+  // A reader that has passed board A meets its digest again: the board came back.
+  EXPECT_EQ(coverage.held(0xA, 2, at(30)), 3u);
+  EXPECT_EQ(coverage.held(0xA, 1, at(31)), 3u);
+  EXPECT_EQ(coverage.firstHeldByDigest(0xA), at(30));
 }
 
 TEST(BoardCoverage, ABoardIsPassedWhenTheSlowestReaderHoldsItOrANewerOne) {
   BoardCoverage coverage;
   const auto t0 = Clock::now();
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
-  coverage.held(0xA, t0);
+  coverage.held(0xA, 0, t0);
   coverage.beginTracking({1, 1, 0}, t0);  // two readers on board 1, one with none yet
   EXPECT_EQ(coverage.passedByAll(), 0u);
-  const auto b2 = coverage.held(0xB, at(1));
-  const auto b3 = coverage.held(0xC, at(2));
+  const auto b2 = coverage.held(0xB, 1, at(1));
+  const auto b3 = coverage.held(0xC, 1, at(2));
   coverage.move(1, b2, at(1));
   coverage.move(1, b3, at(2));
   EXPECT_EQ(coverage.passedByAll(), 0u);
