@@ -4,7 +4,7 @@
 
 BoardCoverage::Board BoardCoverage::held(std::uint64_t digest, Board newest, Clock::time_point now) {
   auto [it, added] = numbers_.try_emplace(digest, static_cast<Board>(firstHeld_.size()));
-  if (!added && it->second < newest) {
+  if (!added && it->second < newest && now - firstHeld_[it->second] > RECURRENCE) {
     it->second = static_cast<Board>(firstHeld_.size());
     added = true;
   }

@@ -13,12 +13,16 @@
 class BoardCoverage {
  public:
   using Clock = std::chrono::steady_clock;
+  // Less than the 20 ticks a board needs at least to come back.
+  static constexpr std::chrono::seconds RECURRENCE{10};
   // Boards are numbered from 1; 0 is "no board yet".
   using Board = std::uint32_t;
 
   // A prompt reader whose newest board was `newest` finished the board with this digest;
-  // its number. A digest the reader has passed already is the same board again, come back
-  // (the same chunks and timers after a while): it is numbered anew.
+  // its number. A digest the reader has passed already, first held long ago, is the same
+  // board come back (the same chunks and timers after a join's 20 ticks): it is numbered
+  // anew. One first held lately is a board another reader had before an older one, whose
+  // place in the queue it took; it keeps its number.
   Board held(std::uint64_t digest, Board newest, Clock::time_point now);
   // When a prompt reader first finished the board with this digest, if one did.
   std::optional<Clock::time_point> firstHeldByDigest(std::uint64_t digest) const;

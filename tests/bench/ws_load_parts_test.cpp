@@ -110,10 +110,14 @@ TEST(BoardCoverage, NumbersBoardsInTheOrderTheyAreFirstHeld) {
   EXPECT_EQ(coverage.firstHeldByDigest(0xA), t0);
   EXPECT_EQ(coverage.firstHeldByDigest(0xB), at(5));
   EXPECT_FALSE(coverage.firstHeldByDigest(0xC).has_value());
-  // A reader that has passed board A meets its digest again: the board came back.
-  EXPECT_EQ(coverage.held(0xA, 2, at(30)), 3u);
-  EXPECT_EQ(coverage.held(0xA, 1, at(31)), 3u);
-  EXPECT_EQ(coverage.firstHeldByDigest(0xA), at(30));
+  // A reader that has passed board B finishes A soon after: A was replaced in its queue
+  // for a while, it did not come back.
+  EXPECT_EQ(coverage.held(0xA, 2, at(40)), 1u);
+  // Long after, the same digest is the board come back.
+  const auto later = t0 + BoardCoverage::RECURRENCE + std::chrono::milliseconds(30);
+  EXPECT_EQ(coverage.held(0xA, 2, later), 3u);
+  EXPECT_EQ(coverage.held(0xA, 1, later + std::chrono::milliseconds(1)), 3u);
+  EXPECT_EQ(coverage.firstHeldByDigest(0xA), later);
 }
 
 TEST(BoardCoverage, ABoardIsPassedWhenTheSlowestReaderHoldsItOrANewerOne) {
