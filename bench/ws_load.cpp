@@ -534,7 +534,8 @@ class LoadRun {
   BoardCoverage coverage_;  // event: the boards the prompt readers hold
   std::vector<double> slowAgesMs_;  // event: a slow reader's board, since prompt readers had it
   std::size_t slowUnknownBoards_ = 0;  // event: slow readers' boards no prompt reader held
-  std::uint32_t arrivalTarget_ = 0;  // event: players on the final board of the arrival
+  std::uint32_t eventPlayers_ = 0;  // event: players open at the last arrival
+  std::uint32_t arrivalTarget_ = 0;  // event: of those, the ones still open
   std::size_t promptOpen_ = 0;  // event: prompt readers open since the arrival
   std::size_t arrivalBoardHolders_ = 0;
   std::optional<Clock::time_point> arrivalBoardAllAt_;
@@ -1052,9 +1053,13 @@ void LoadRun::countArrivalBoard(Conn& c) {
   if (!arrivalBoardAllAt_ && arrivalBoardHolders_ >= promptOpen_) arrivalBoardAllAt_ = Clock::now();
 }
 
-// A prompt reader that is gone no longer holds back the boards it had not reached.
+// A player that is gone leaves the board: the boards after the final one of the arrival
+// have one chunk fewer to count. A prompt reader that is gone no longer holds back the
+// boards it had not reached.
 void LoadRun::leaveCoverage(Conn& c) {
-  if (c.slow || !c.gotInitial || c.stage == Stage::Closed || isDriver(c) || !coverage_.tracking()) return;
+  if (!c.gotInitial || c.stage == Stage::Closed || isDriver(c) || !coverage_.tracking()) return;
+  if (arrivalTarget_ > 0) --arrivalTarget_;
+  if (c.slow) return;
   coverage_.move(c.level, std::nullopt, Clock::now());
   --promptOpen_;
   if (c.sawArrivalBoard) --arrivalBoardHolders_;
@@ -1464,7 +1469,7 @@ int LoadRun::runEvent(std::optional<double> cpuBefore) {
   const auto arrived = Clock::now();
   beginEventTracking(arrived);
   const std::uint64_t bytesAtArrival = totals_.bytes;
-  std::printf("event: %u players arrived (%zu prompt); holding for %.0f s\n", arrivalTarget_, promptOpen_,
+  std::printf("event: %u players arrived (%zu prompt); holding for %.0f s\n", eventPlayers_, promptOpen_,
               options_.holdSeconds);
   std::fflush(stdout);
   pumpUntil(arrived + seconds(options_.holdSeconds));
@@ -1512,6 +1517,7 @@ void LoadRun::beginEventTracking(Clock::time_point arrived) {
     if (!c.slow) levels.push_back(c.level);
   }
   promptOpen_ = levels.size();
+  eventPlayers_ = players;
   arrivalTarget_ = players;
   coverage_.beginTracking(levels, arrived);
   for (std::size_t i = 0; i < options_.connections; ++i) {
@@ -1522,7 +1528,7 @@ void LoadRun::beginEventTracking(Clock::time_point arrived) {
 }
 
 int LoadRun::reportEvent(Clock::time_point arrived, BoardCoverage::Board lastOfHold) {
-  result("event_players", arrivalTarget_);
+  result("event_players", eventPlayers_);
   result("event_prompt_players", static_cast<double>(promptOpen_));
   result("event_joins_sent", static_cast<double>(totals_.joinsSent));
   result("event_unlocks", static_cast<double>(totals_.unlocks));
