@@ -21,6 +21,8 @@ SERVERS = [("ours", "ours"), ("uws", "uWebSockets")]
 
 # (label, key, scale, unit); derived keys are made in runs_of().
 FIGURES = [
+    ("players arrived (initial state or handshake) by the end", "arrival_connections", 1, ""),
+    ("first connect until the last arrival", "arrival_ms", 1e-3, "s"),
     ("first connect until every prompt player holds the final board", "until_final_s", 1, "s"),
     ("after the last arrival, until every prompt player holds it", "event_final_board_all_ms", 1, "ms"),
     ("a later board reaches every prompt player, p50", "event_change_all_p50_ms", 1, "ms"),
@@ -64,6 +66,10 @@ def finished(run):
     return "event_final_board_all_ms" in run
 
 
+# Figures that only a run that got that far has; the others are shown for every run.
+NEEDS_FINISH = {"until_final_s", "event_final_board_all_ms"}
+
+
 def fmt(v):
     if v is None or math.isnan(v):
         return "–"
@@ -77,14 +83,19 @@ def fmt(v):
 
 
 def median(runs, key, scale):
-    vals = [r[key] for r in runs if finished(r) and key in r and not math.isnan(r[key])]
+    if key in NEEDS_FINISH:
+        runs = [r for r in runs if finished(r)]
+    if key == "arrival_ms":
+        runs = [r for r in runs if r.get("arrival_connections") == r.get("event_players", -1)]
+    vals = [r[key] for r in runs if key in r and not math.isnan(r[key])]
     return statistics.median(vals) * scale if vals else None
 
 
 def cell(runs, key, scale, unit):
-    done = [r for r in runs if finished(r)]
-    if not done:
-        limit = max(r.get("seconds", 0) for r in runs)
+    limit = max(r.get("seconds", 0) for r in runs)
+    if key in NEEDS_FINISH and not any(map(finished, runs)):
+        return f"did not finish in {limit:.0f} s"
+    if key == "arrival_ms" and median(runs, key, scale) is None:
         return f"did not finish in {limit:.0f} s"
     if key == "cuts":
         prompt = sum(r.get("cut_prompt", 0) for r in runs)
@@ -104,7 +115,7 @@ def table(grouped):
         counted = f"{sum(map(finished, ours))}/{len(ours)}, {sum(map(finished, uws))}/{len(uws)}"
         first = True
         for label, key, scale, unit in FIGURES:
-            if all(key not in r for r in ours + uws) and key != "cuts":
+            if all(key not in r for r in ours + uws) and key != "cuts" and key not in NEEDS_FINISH:
                 continue
             a = median(ours, key, scale or 1) if key != "cuts" else None
             b = median(uws, key, scale or 1) if key != "cuts" else None
@@ -141,10 +152,11 @@ def plot(grouped, outdir):
         gp.write("set terminal pngcairo size 1100,450 font ',10'\n")
         gp.write(f"set output '{os.path.join(outdir, 'event.png')}'\n")
         gp.write("set multiplot layout 1,2\nset key top left\nset grid\nset xlabel 'players arriving at once'\n")
-        gp.write("set logscale x\nset xtics (1000, 3000, 10000)\n")
-        gp.write("set title 'until every prompt player holds the final board'\nset ylabel 's'\n")
+        gp.write("set logscale x\nset xrange [700:14000]\nset xtics (1000, 3000, 10000)\nset logscale y\n")
+        gp.write("set title 'first connect until every prompt player holds the final board\\n"
+                 "(a run that did not finish has no point)'\nset ylabel 's'\n")
         gp.write("plot " + ", ".join(f"'event.dat' using 1:{c} with linespoints title '{n}'" for c, _, n in plots) + "\n")
-        gp.write("set title 'wire bytes per player per second'\nset ylabel 'bytes'\nset logscale y\n")
+        gp.write("set title 'wire bytes per player per second'\nset ylabel 'bytes'\n")
         gp.write("plot " + ", ".join(f"'event.dat' using 1:{c} with linespoints title '{n}'" for _, c, n in plots) + "\n")
         gp.write("unset multiplot\n")
     if shutil.which("gnuplot"):
