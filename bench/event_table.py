@@ -32,7 +32,7 @@ FIGURES = [
     ("server CPU over the run", "event_server_cpu_s", 1, "s"),
     ("the tool's CPU over the run", "event_tool_cpu_s", 1, "s"),
     ("server peak RSS (VmHWM)", "event_server_peak_rss_kib", 1 / 1024, "MiB"),
-    ("connections cut: prompt / slow", "cuts", None, ""),
+    ("connections cut after arriving: prompt / slow (before arriving)", "cuts", None, ""),
     ("slow reader's newest board, age p50", "event_slow_age_p50_ms", 1e-3, "s"),
     ("slow reader's newest board, age p99", "event_slow_age_p99_ms", 1e-3, "s"),
     ("slow reader's newest board, age max", "event_slow_age_max_ms", 1e-3, "s"),
@@ -100,7 +100,8 @@ def cell(runs, key, scale, unit):
     if key == "cuts":
         prompt = sum(r.get("cut_prompt", 0) for r in runs)
         slow = sum(r.get("cut_slow", 0) for r in runs)
-        return f"{prompt:.0f} / {slow:.0f}"
+        before = sum(r.get("cut_before_arrival", 0) for r in runs)
+        return f"{prompt:.0f} / {slow:.0f} ({before:.0f})"
     m = median(runs, key, scale)
     return "–" if m is None else f"{fmt(m)} {unit}"
 

@@ -110,6 +110,8 @@ struct Options {
   std::string target = "127.0.0.1";
   std::uint16_t port = 8080;
   bool distinctSources = false;
+  // The server sits in another network namespace of this machine, across a veth pair.
+  bool namespaceTarget = false;
   std::size_t window = 200;  // handshakes in flight at once
   double holdSeconds = 30;
   double quietMs = 1000;
@@ -430,6 +432,7 @@ struct Totals {
   std::size_t lost = 0;    // closed by the server or failed after the initial state
   std::size_t cut = 0;     // ended by the server: end of stream, reset or close frame
   std::size_t unlocks = 0;
+  std::size_t cutUnarrived = 0;  // of `cut`, before the initial state (or a slow handshake)
   std::size_t cutSlow = 0;   // event: of `cut`, slow readers
   std::size_t lostSlow = 0;  // event: of `lost`, slow readers
   std::size_t deflateAgreed = 0;
@@ -650,6 +653,7 @@ void LoadRun::leaveWindow(Conn& c) {
 
 void LoadRun::cut(Conn& c, const char* what, int err) {
   if (!isDriver(c)) ++totals_.cut;
+  if (!isDriver(c) && !c.gotInitial) ++totals_.cutUnarrived;
   if (c.slow && c.gotInitial) ++totals_.cutSlow;
   fail(c, what, err);
 }
@@ -1599,13 +1603,15 @@ void LoadRun::reportSlowReaders() {
 }
 
 void LoadRun::reportEventCuts() {
-  const std::size_t cutPrompt = totals_.cut - totals_.cutSlow;
+  const std::size_t cutPrompt = totals_.cut - totals_.cutUnarrived - totals_.cutSlow;
   const std::size_t lostPrompt = totals_.lost - totals_.lostSlow;
-  std::printf("event: connections cut by the server: %zu prompt, %zu slow; lost otherwise: %zu prompt, %zu slow; "
-              "%zu never arrived\n",
-              cutPrompt, totals_.cutSlow, lostPrompt - cutPrompt, totals_.lostSlow - totals_.cutSlow, totals_.failed);
+  std::printf("event: connections cut by the server after arriving: %zu prompt, %zu slow; lost otherwise: %zu prompt, "
+              "%zu slow; %zu never arrived (%zu of them cut)\n",
+              cutPrompt, totals_.cutSlow, lostPrompt - cutPrompt, totals_.lostSlow - totals_.cutSlow, totals_.failed,
+              totals_.cutUnarrived);
   result("cut_prompt", static_cast<double>(cutPrompt));
   result("cut_slow", static_cast<double>(totals_.cutSlow));
+  result("cut_before_arrival", static_cast<double>(totals_.cutUnarrived));
   result("lost_prompt", static_cast<double>(lostPrompt));
   result("lost_slow", static_cast<double>(totals_.lostSlow));
   result("failed", static_cast<double>(totals_.failed));
@@ -1631,7 +1637,7 @@ void usage() {
       "               [--hold=SECONDS] [--broadcasts=B] [--gap-ms=MS] [--server-pid=PID]\n"
       "               [--distinct-sources] [--window=N] [--pause-us=US] [--quiet-ms=MS]\n"
       "               [--arrival-limit=SECONDS] [--timeout=SECONDS] [--read-every-ms=MS]\n"
-      "               [--target=127.x.y.z] [--port=PORT] [--deflate]\n"
+      "               [--target=127.x.y.z] [--port=PORT] [--namespace-target] [--deflate]\n"
       "               [--rate=R] [--slow-share=S] [--slow-rate=BYTES]\n"
       "  --read-every-ms: each reader takes what has arrived once every MS ms after its\n"
       "          handshake (not with fanout or joins, which time prompt readers)\n"
@@ -1694,6 +1700,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.deflate = true;
     } else if (name == "--target") {
       o.target = value;
+    } else if (name == "--namespace-target") {
+      o.namespaceTarget = true;
     } else if (name == "--port") {
       o.port = static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else {
@@ -1712,8 +1720,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Load is only ever aimed at this machine.
-  if (!isLoopback(options.target)) {
-    std::fputs("ws_load: --target must be an IPv4 loopback address (127.0.0.0/8)\n", stderr);
+  if (!isLoopback(options.target) && !options.namespaceTarget) {
+    std::fputs("ws_load: --target must be an IPv4 loopback address (127.0.0.0/8), or a server's\n"
+               "         address in another network namespace with --namespace-target\n", stderr);
     return 1;
   }
   // A join is made per client ID, so every player needs an address of its own.

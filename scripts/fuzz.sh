@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(frame_parser json_reader http_front cipher)
+[ ${#targets[@]} -gt 0 ] || targets=(frame_parser json_reader http_front cipher inflate)
 case $seconds in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [seconds] [target...]" >&2; exit 2 ;; esac
 
 "$root/scripts/install-deps.sh" fuzz

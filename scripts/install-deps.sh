@@ -5,7 +5,9 @@ set -euo pipefail
 kind=${1:-build}
 
 # prometheus-cpp-dev: the Prometheus client's registry and text format, for the metrics.
-packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-dev libssl-dev prometheus-cpp-dev)
+# zlib1g-dev: raw DEFLATE for permessage-deflate (WS_COMPRESSION).
+packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-json1.81-dev libssl-dev prometheus-cpp-dev
+          zlib1g-dev)
 # clang with its libFuzzer runtime, for the fuzz targets.
 fuzz_packages=(clang libclang-rt-14-dev)
 if [ "$kind" = fuzz ]; then
@@ -26,6 +28,9 @@ if [ "$kind" = test ]; then
   packages+=(python3)
   # The metrics test: a real Prometheus scrapes the binary, and promtool checks the format.
   packages+=(prometheus)
+  # The compression test: two Python clients that offer permessage-deflate. libdeflate-dev
+  # for bench/deflate_bench.cpp, the measurement behind the choice of zlib.
+  packages+=(python3-websockets python3-autobahn libdeflate-dev)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi

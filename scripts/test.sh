@@ -70,6 +70,8 @@ for file in tests/e2e/*.test.mjs; do
   [ "$file" = tests/e2e/dead-peer.test.mjs ] && continue
   PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test "$file"
 done
+# The browser once more, against a server with WS_COMPRESSION on.
+PUZZLE_WS_COMPRESSION=true PUZZLE_SERVER_BIN="$root/build/test/puzzle-server" node --test tests/e2e/browser.test.mjs
 finish "$dead_peer_pid" "$dead_peer_log"
 
 # The fuzz targets run for a fixed time, whatever else runs: clang-tidy shares the cores

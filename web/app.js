@@ -1,14 +1,17 @@
 // Wires the page to the server: messages update the game, the game is drawn.
 
-import { describeBoard, describePlayers, renderBoard } from './board.js';
+import { describeBoard, describePlayers } from './board.js';
+import { BoardView } from './board-view.js';
 import { solve } from './cipher.js';
-import { Link, socketUrl } from './connection.js';
+import { socketUrl } from './connection.js';
 import { Game } from './game.js';
 import { parsePieces } from './pieces.js';
 import { JOIN_REQUEST } from './protocol.js';
+import { WorkerLink } from './worker-link.js';
 
 const $ = (id) => document.getElementById(id);
 const game = new Game();
+const boardView = new BoardView($('board-frame'), $('board'), $('board-map'));
 
 // The countdown to the next attempt sits outside the announced status text, so
 // that a screen reader tells the state once rather than every second.
@@ -37,11 +40,13 @@ function joinHint() {
 }
 
 function renderGame() {
-  renderBoard($('board'), game.board, game.mine);
-  const stale = game.connection !== 'open';
-  $('board').classList.toggle('stale', stale);
+  boardView.draw(game.board, game.mine);
+  $('board-frame').classList.toggle('stale', game.connection !== 'open');
   setText($('players'), game.board.length === 0 ? '' : describePlayers(game.board));
-  setText($('board-summary'), game.board.length === 0 ? 'Waiting for the board…' : describeBoard(game.board));
+  const summary = game.board.length === 0 ? 'Waiting for the board…' : describeBoard(game.board);
+  setText($('board-summary'), summary);
+  const mapLabel = `Map of the board. ${summary}${game.mine === null ? '' : `. Yours: tile ${game.mine}`}`;
+  if ($('board-map').getAttribute('aria-label') !== mapLabel) $('board-map').setAttribute('aria-label', mapLabel);
 
   const join = $('join');
   join.disabled = !game.canJoin;
@@ -139,13 +144,13 @@ async function copyPiece() {
 }
 
 function start() {
-  const link = new Link(socketUrl(location.href), {
+  const link = new WorkerLink(socketUrl(location.href), {
     onOpen() {
       game.opened();
       render();
     },
-    onMessage(data) {
-      const kind = game.receive(data);
+    onMessage(message) {
+      const kind = game.apply(message);
       if (kind === 'unlocked') celebrate();
       render();
       if (kind === 'piece' || kind === 'unlocked') renderSolver();

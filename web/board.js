@@ -3,26 +3,75 @@
 // board by one: every tile before the number of players online that is not taken
 // is open (orange), every later one closed (gray). So the colours bound the count.
 
-export function playersOnline(board) {
-  let low = 1;
-  let high = board.length;
+import { PackedBoard, STATUS_CODES } from './packed-board.js';
+
+// The counts the page shows and plays by, taken in one pass over a board and
+// kept with it: a board of a million tiles is read once, however often it is drawn.
+const factsOf = new WeakMap();
+
+export function boardFacts(board) {
+  let facts = factsOf.get(board);
+  if (facts === undefined) {
+    facts = board instanceof PackedBoard ? packedFacts(board) : chunkFacts(board);
+    factsOf.set(board, facts);
+  }
+  return facts;
+}
+
+// open, taken, closed: tiles of each colour; lastOpen: one past the last open
+// tile (0 for none); firstClosed: the first closed one (the length for none);
+// green: the IDs of the taken tiles.
+function chunkFacts(board) {
+  const facts = { open: 0, taken: 0, closed: 0, lastOpen: 0, firstClosed: board.length, green: new Set() };
   board.forEach((c, i) => {
-    if (c.status === 'orange') low = Math.max(low, i + 1);
-    if (c.status === 'gray') high = Math.min(high, i);
+    if (c.status === 'orange') {
+      facts.open++;
+      facts.lastOpen = i + 1;
+    } else if (c.status === 'green') {
+      facts.taken++;
+      facts.green.add(c.id);
+    } else {
+      facts.closed++;
+      facts.firstClosed = Math.min(facts.firstClosed, i);
+    }
   });
-  return { low, high: Math.max(low, high) };
+  return facts;
+}
+
+function packedFacts({ ids, codes }) {
+  const facts = { open: 0, taken: 0, closed: 0, lastOpen: 0, firstClosed: codes.length, green: new Set() };
+  for (let i = 0; i < codes.length; i++) {
+    if (codes[i] === STATUS_CODES.orange) {
+      facts.open++;
+      facts.lastOpen = i + 1;
+    } else if (codes[i] === STATUS_CODES.green) {
+      facts.taken++;
+      facts.green.add(ids[i]);
+    } else {
+      facts.closed++;
+      if (facts.firstClosed > i) facts.firstClosed = i;
+    }
+  }
+  return facts;
+}
+
+export function playersOnline(board) {
+  const { lastOpen, firstClosed } = boardFacts(board);
+  const low = Math.max(1, lastOpen);
+  return { low, high: Math.max(low, firstClosed) };
 }
 
 export function describePlayers(board) {
   const { low, high } = playersOnline(board);
-  if (low === high) return low === 1 ? '1 player online' : `${low} players online`;
-  return `${low} to ${high} players online`;
+  const [from, to] = [low, high].map((n) => n.toLocaleString('en'));
+  if (low === high) return low === 1 ? '1 player online' : `${from} players online`;
+  return `${from} to ${to} players online`;
 }
 
 export function describeBoard(board) {
-  const count = (status) => board.filter((c) => c.status === status).length;
-  const tiles = board.length === 1 ? '1 tile' : `${board.length} tiles`;
-  return `${tiles}: ${count('orange')} open, ${count('green')} taken, ${count('gray')} closed`;
+  const { open, taken, closed } = boardFacts(board);
+  const [tiles, ...counts] = [board.length, open, taken, closed].map((n) => n.toLocaleString('en'));
+  return `${board.length === 1 ? '1 tile' : `${tiles} tiles`}: ${counts[0]} open, ${counts[1]} taken, ${counts[2]} closed`;
 }
 
 const STATE_WORDS = { orange: 'open', gray: 'closed', green: 'taken' };

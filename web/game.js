@@ -1,13 +1,15 @@
 // What this page knows about the game, updated from the server's messages and
 // the player's clicks. It touches no DOM, so it can be driven message by message.
 
+import { boardFacts } from './board.js';
 import { readMessage } from './protocol.js';
 
 // The server answers a join at once or, when it finds no open tile, never; a
 // join left unanswered this long is explained to the player.
 export const JOIN_ANSWER_MS = 2000;
 
-const greenIDs = (board) => new Set(board.filter((c) => c.status === 'green').map((c) => c.id));
+// A board is an array of chunks or a PackedBoard.
+const greenIDs = (board) => boardFacts(board).green;
 
 export class Game {
   constructor() {
@@ -28,7 +30,7 @@ export class Game {
   }
 
   get openTiles() {
-    return this.board.filter((c) => c.status === 'orange').length;
+    return boardFacts(this.board).open;
   }
 
   say(tone, text) {
@@ -75,20 +77,24 @@ export class Game {
 
   setBoard(board) {
     this.board = board;
-    if (this.mine !== null && !board.some((c) => c.id === this.mine && c.status === 'green')) this.mine = null;
+    if (this.mine !== null && !greenIDs(board).has(this.mine)) this.mine = null;
   }
 
   // The tile this join took: the one that turned green since the click. When
   // another player joined in the same moment it cannot be told, and none is marked.
   findMine() {
     const before = this.joinSent?.greenBefore ?? new Set();
-    const taken = this.board.filter((c) => c.status === 'green' && !before.has(c.id));
-    this.mine = taken.length === 1 ? taken[0].id : null;
+    const taken = [...greenIDs(this.board)].filter((id) => !before.has(id));
+    this.mine = taken.length === 1 ? taken[0] : null;
   }
 
   // Applies one message; returns its kind.
   receive(data) {
-    const m = readMessage(data);
+    return this.apply(readMessage(data));
+  }
+
+  // Applies one message read by readMessage.
+  apply(m) {
     switch (m.kind) {
       case 'initial':
         this.setBoard(m.board);

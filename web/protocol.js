@@ -2,6 +2,8 @@
 // feed, which JSON.parse skips as whitespace. The kinds are told apart by their
 // members, never by the wording of an error, so a reworded refusal still works.
 
+import { scanBoard } from './board-scan.js';
+import { packChunks } from './packed-board.js';
 import { parsePiece } from './pieces.js';
 
 const STATUSES = new Set(['gray', 'orange', 'green']);
@@ -17,8 +19,13 @@ function readBoard(chunks) {
 }
 
 // Returns { kind, ... }; kind 'unknown' for anything this page does not know,
-// which the page then leaves alone.
-export function readMessage(data) {
+// which the page then leaves alone. With packed, a board comes as a PackedBoard.
+export function readMessage(data, { packed = false } = {}) {
+  const scanned = packed ? scanBoard(data) : null;
+  if (scanned !== null) {
+    const { board, joined } = scanned;
+    return joined === undefined ? { kind: 'chunks', board } : { kind: 'initial', joined, board };
+  }
   let m;
   try {
     m = JSON.parse(data);
@@ -27,7 +34,7 @@ export function readMessage(data) {
   }
   if (m === null || typeof m !== 'object' || Array.isArray(m)) return { kind: 'unknown' };
   if (Array.isArray(m.chunks)) {
-    const board = readBoard(m.chunks);
+    const board = packed ? packChunks(m.chunks) : readBoard(m.chunks);
     if (board === null) return { kind: 'unknown' };
     if (typeof m.already_joined === 'boolean') return { kind: 'initial', joined: m.already_joined, board };
     return { kind: 'chunks', board };

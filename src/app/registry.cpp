@@ -1,6 +1,7 @@
 #include "app/registry.h"
 
 #include "server/log.h"
+#include "websocket/deflate.h"
 #include "websocket/frame.h"
 
 void Registry::registerClient(Connection& conn, std::string id) {
@@ -9,12 +10,17 @@ void Registry::registerClient(Connection& conn, std::string id) {
     conn.sendClose(closing);
     return;
   }
-  entries.insert_or_assign(&conn, Client{std::move(id), false});
+  if (entries.insert_or_assign(&conn, Client{std::move(id), false}).second && conn.compresses()) ++compressing;
 }
 
 void Registry::unregisterClient(Connection& conn) {
   std::lock_guard lock(clientsMu);
-  entries.erase(&conn);
+  if (auto it = entries.find(&conn); it != entries.end()) erase(lock, it);
+}
+
+void Registry::erase(const std::lock_guard<std::mutex>&, std::unordered_map<Connection*, Client>::iterator it) {
+  if (it->first->compresses()) --compressing;
+  entries.erase(it);
 }
 
 void Registry::markJoined(Connection& conn) {
@@ -29,22 +35,35 @@ std::size_t Registry::size() {
 
 void Registry::broadcast(const SharedFrames& frames, SendKind kind) {
   std::lock_guard lock(clientsMu);
-  std::uint64_t sent = 0;
-  for (auto it = entries.begin(); it != entries.end();) {
-    if (std::error_code ec = it->first->sendUncounted(frames, kind)) {
-      log("error broadcasting to client " + it->second.ID + ": " + ec.message());
-      it->first->closeNow();
-      it = entries.erase(it);
-    } else {
-      ++sent;
-      ++it;
-    }
-  }
-  counters_.countSent(kind, sent, sent * frames->size());
+  sendToAll(lock, frames, nullptr, kind);
 }
 
 void Registry::broadcastJson(std::string_view json, SendKind kind) {
-  broadcast(makeSharedFrames(plainMessageFrames(json)), kind);
+  const SharedFrames plain = makeSharedFrames(plainMessageFrames(json));
+  std::lock_guard lock(clientsMu);
+  if (compressing == 0 || json.size() < COMPRESS_MIN_BYTES) return sendToAll(lock, plain, nullptr, kind);
+  counters_.messagesCompressed.add();
+  sendToAll(lock, plain, makeSharedFrames(compressedMessageFrames(deflateMessage(json))), kind);
+}
+
+void Registry::sendToAll(const std::lock_guard<std::mutex>& lock, const SharedFrames& plain,
+                         const SharedFrames& compressed, SendKind kind) {
+  std::uint64_t sent = 0;
+  std::uint64_t bytes = 0;
+  for (auto it = entries.begin(); it != entries.end();) {
+    const SharedFrames& frames = compressed && it->first->compresses() ? compressed : plain;
+    if (std::error_code ec = it->first->sendUncounted(frames, kind)) {
+      log("error broadcasting to client " + it->second.ID + ": " + ec.message());
+      it->first->closeNow();
+      auto gone = it++;
+      erase(lock, gone);
+    } else {
+      ++sent;
+      bytes += frames->size();
+      ++it;
+    }
+  }
+  counters_.countSent(kind, sent, bytes);
 }
 
 std::size_t Registry::endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice) {
@@ -64,6 +83,7 @@ void Registry::closeAll(SharedFrames frames) {
   closing = std::move(frames);
   for (auto& entry : entries) entry.first->sendClose(closing);
   entries.clear();
+  compressing = 0;
 }
 
 std::unordered_map<std::string, std::vector<Connection*>> Registry::joinedConnections(const ServerState&) {

@@ -28,7 +28,9 @@ class Registry {
   // Sends one message, already framed, to every registered connection. A connection
   // that cannot take it is logged, shut and unregistered; the others still get it.
   void broadcast(const SharedFrames& frames, SendKind kind = SendKind::Message);
-  // Frames `json` as one text message once, then broadcasts it.
+  // Frames `json` as one text message once, then broadcasts it. When a registered
+  // connection agreed permessage-deflate and the message is long enough, it is also
+  // compressed once, and every such connection gets those bytes.
   void broadcastJson(std::string_view json, SendKind kind = SendKind::Message);
 
   // Every connection of these client IDs is no longer joined and is sent `notice`.
@@ -50,10 +52,18 @@ class Registry {
     bool Joined = false;
   };
 
+  // Sends every registered connection `plain`, or `compressed` where it is set and the
+  // connection agreed compression; counts them all at once.
+  void sendToAll(const std::lock_guard<std::mutex>&, const SharedFrames& plain, const SharedFrames& compressed,
+                 SendKind kind);
+  void erase(const std::lock_guard<std::mutex>&, std::unordered_map<Connection*, Client>::iterator it);
+
   SendCounters& counters_;
   std::mutex clientsMu;
   // Keyed by connection identity. A connection stays alive while it is registered and
   // unregisters itself before it lets go.
   std::unordered_map<Connection*, Client> entries;
+  // How many of them agreed compression: with none, a broadcast compresses nothing.
+  std::size_t compressing = 0;
   SharedFrames closing;
 };

@@ -7,8 +7,8 @@
 #include "connections/messages.h"
 #include "server/log.h"
 
-GameConnection::GameConnection(App& app, Socket socket, std::string clientID)
-    : Connection(std::move(socket), app.stalls, app.sends), app_(app), clientID_(std::move(clientID)) {}
+GameConnection::GameConnection(App& app, Socket socket, std::string clientID, bool compression)
+    : Connection(std::move(socket), app.stalls, app.sends, compression), app_(app), clientID_(std::move(clientID)) {}
 
 void GameConnection::arrive() {
   app_.withState(
@@ -17,7 +17,7 @@ void GameConnection::arrive() {
         log("client connected: " + clientID_ + " (total connected: " + std::to_string(totalConnected) + ")");
         state.updateStatuses();
         app_.clients.registerClient(*this, clientID_);
-        send(makeSharedFrames(plainMessageFrames(initialStateJson(state.isJoined(clientID_), state.chunks()))));
+        sendText(initialStateJson(state.isJoined(clientID_), state.chunks()));
         broadcastBoard(app_, state);
       },
       this);

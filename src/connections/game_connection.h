@@ -10,7 +10,8 @@ class App;
 // under the same client ID), and its part in the game from arrival to departure.
 class GameConnection final : public Connection {
  public:
-  GameConnection(App& app, Socket socket, std::string clientID);
+  // `compression`: the peer agreed permessage-deflate.
+  GameConnection(App& app, Socket socket, std::string clientID, bool compression = false);
 
   // Counts the connection in, registers it, sends it the board and everyone the new
   // board, all in one hold of the state lock, then starts reading.

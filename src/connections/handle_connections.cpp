@@ -11,6 +11,7 @@
 #include "http/field_value.h"
 #include "server/client_identity.h"
 #include "server/log.h"
+#include "websocket/deflate_offer.h"
 #include "websocket/handshake.h"
 #include "websocket/loop_socket.h"
 
@@ -19,7 +20,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
-
 
 std::vector<std::string_view> allValues(const http::request_header<>& req, http::field f) {
   std::vector<std::string_view> out;
@@ -66,7 +66,10 @@ asio::awaitable<UpgradeOutcome> upgrade(App& app, beast::tcp_stream& stream, con
     log("WS upgrade error: websocket: client sent data before handshake is complete");
     co_return UpgradeOutcome::Closed;
   }
-  const std::string response = switchingProtocolsResponse(check.acceptKey);
+  // Off, an offer is not even read: the answer is the same as without one.
+  std::optional<std::string> extensions;
+  if (app.config.wsCompression) extensions = negotiateDeflate(allValues(req, http::field::sec_websocket_extensions));
+  const std::string response = switchingProtocolsResponse(check.acceptKey, extensions.value_or(""));
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(response), AS_TUPLE);
   if (ec) {
     log("WS upgrade error: " + ec.message());
@@ -74,7 +77,7 @@ asio::awaitable<UpgradeOutcome> upgrade(App& app, beast::tcp_stream& stream, con
   }
   auto socket = onPlainLoop(stream.release_socket());
   if (!socket) co_return UpgradeOutcome::Closed;
-  std::make_shared<GameConnection>(app, std::move(*socket), std::move(clientID))->arrive();
+  std::make_shared<GameConnection>(app, std::move(*socket), std::move(clientID), extensions.has_value())->arrive();
   co_return UpgradeOutcome::TakenOver;
 }
 

@@ -62,6 +62,7 @@ std::variant<Config, std::string> loadConfig(const EnvLookup& env) {
   }
 
   if (const auto value = env("USE_SESSION_ID")) config.useSessionID = *value == "true";
+  if (const auto value = env("WS_COMPRESSION")) config.wsCompression = *value == "true";
 
   if (auto value = env("CIPHER_TEXT")) config.cipherText = std::move(*value);
 

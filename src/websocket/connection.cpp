@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <cerrno>
 
+#include "websocket/deflate.h"
 #include "websocket/send_batch.h"
 #include "websocket/stall_sweep.h"
 
@@ -29,12 +30,19 @@ std::array<char, 65536>& scratchBuffer() {
   return scratch;
 }
 
+constexpr std::uint16_t PROTOCOL_ERROR = 1002;
+constexpr std::uint16_t MESSAGE_TOO_BIG = 1009;
+
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
-Connection::Connection(Socket socket, StallSweep& stalls, SendCounters& counters)
-    : socket_(std::move(socket)), stalls_(stalls), counters_(counters) {
+Connection::Connection(Socket socket, StallSweep& stalls, SendCounters& counters, bool compression)
+    : socket_(std::move(socket)),
+      stalls_(stalls),
+      counters_(counters),
+      compression_(compression),
+      parser_(MAX_MESSAGE_BYTES, compression) {
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
   ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &NOTSENT_LOWAT_BYTES,
@@ -59,6 +67,12 @@ std::error_code Connection::send(SharedFrames frames, SendKind kind) {
 
 std::error_code Connection::sendUncounted(SharedFrames frames, SendKind kind) {
   return enqueue(std::move(frames), kind);
+}
+
+std::error_code Connection::sendText(std::string_view json, SendKind kind) {
+  if (!compression_ || json.size() < COMPRESS_MIN_BYTES) return send(makeSharedFrames(plainMessageFrames(json)), kind);
+  counters_.messagesCompressed.add();
+  return send(makeSharedFrames(compressedMessageFrames(deflateMessage(json))), kind);
 }
 
 std::error_code Connection::sendClose(SharedFrames frames) { return enqueue(std::move(frames), SendKind::Close); }
@@ -226,7 +240,7 @@ bool Connection::consume(std::string_view input) {
   while (auto event = parser_.next(input)) {
     switch (event->kind) {
       case FrameEvent::Kind::Message:
-        if (!onMessage(event->payload)) return false;
+        if (!deliver(*event)) return false;
         break;
       case FrameEvent::Kind::Ping: {
         std::string pong;
@@ -245,6 +259,24 @@ bool Connection::consume(std::string_view input) {
     }
   }
   return true;
+}
+
+bool Connection::deliver(const FrameEvent& message) {
+  if (!message.compressed) return onMessage(message.payload);
+  // Every message is inflated on its own (client_no_context_takeover): no window is kept.
+  thread_local std::string inflated;
+  switch (inflateMessage(message.payload, MAX_MESSAGE_BYTES, inflated)) {
+    case InflateOutcome::Done:
+      return onMessage(inflated);
+    case InflateOutcome::TooBig:
+      enqueue(makeSharedFrames(closeFrame(MESSAGE_TOO_BIG, "message too big")), SendKind::Close);
+      return false;
+    case InflateOutcome::Corrupt:
+      // The extension's framing is broken, as a bad frame header is: a protocol error.
+      enqueue(makeSharedFrames(closeFrame(PROTOCOL_ERROR, "invalid compressed data")), SendKind::Close);
+      return false;
+  }
+  return false;
 }
 
 void Connection::reportEnd() {

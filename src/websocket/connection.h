@@ -60,8 +60,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The socket runs on the plain event loop: no strand, and an executor of a few bytes.
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
-  // `counters` is told of every message sent and of every cut.
-  Connection(Socket socket, StallSweep& stalls, SendCounters& counters);
+  // `counters` is told of every message sent and of every cut. `compression`: the peer
+  // agreed permessage-deflate in the handshake.
+  Connection(Socket socket, StallSweep& stalls, SendCounters& counters, bool compression = false);
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -72,6 +73,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The same, uncounted: for a broadcast, which counts all its recipients at once rather
   // than touching the shared counters once per connection.
   std::error_code sendUncounted(SharedFrames frames, SendKind kind);
+
+  // Any thread. Sends `json` as one text message: compressed when the peer agreed
+  // permessage-deflate and the message is long enough for that to pay, plain otherwise.
+  std::error_code sendText(std::string_view json, SendKind kind = SendKind::Message);
+
+  // Whether the peer agreed permessage-deflate; fixed for the connection's life.
+  bool compresses() const { return compression_; }
 
   // Any thread. Sends a close frame; no data message may follow it. The link stays open
   // for the peer's answer.
@@ -131,6 +139,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onReadable(const boost::system::error_code& ec);
   // Handles the bytes read; false once reading must stop.
   bool consume(std::string_view input);
+  // A complete data message as it came off the wire, inflated first when compressed.
+  bool deliver(const FrameEvent& message);
   void reportEnd();
 
   std::mutex sendGuard_;
@@ -146,9 +156,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closeQueued_ = false;  // a close frame is queued or gone: data sends fail
   bool finishing_ = false;    // shut the link once the queue is drained
   bool linkClosed_ = false;
+  const bool compression_;
 
   // The reader's own state: only the one pending readability handler touches it.
   WaitSlot readWait_;
-  FrameParser parser_{MAX_MESSAGE_BYTES};
+  FrameParser parser_;
   bool readingEnded_ = false;
 };

@@ -15,6 +15,10 @@ constexpr std::size_t MAX_CLOSE_REASON_BYTES = 123;
 constexpr std::uint16_t PROTOCOL_ERROR = 1002;
 constexpr std::uint16_t MESSAGE_TOO_BIG = 1009;
 
+constexpr std::uint8_t RSV1 = 0x40;
+constexpr std::uint8_t RSV2_AND_RSV3 = 0x30;
+constexpr std::uint8_t RESERVED_BITS = RSV1 | RSV2_AND_RSV3;
+
 void appendFrameHeader(std::string& out, Opcode op, bool fin, std::uint64_t length) {
   out.push_back(static_cast<char>((fin ? 0x80 : 0x00) | static_cast<std::uint8_t>(op)));
   if (length <= 125) {
@@ -54,6 +58,13 @@ void appendFrame(std::string& out, Opcode op, bool fin, std::string_view payload
 std::string plainMessageFrames(std::string_view json) {
   std::string out;
   appendFrame(out, Opcode::Text, true, json);
+  return out;
+}
+
+std::string compressedMessageFrames(std::string_view deflated) {
+  std::string out;
+  appendFrame(out, Opcode::Text, true, deflated);
+  out[0] = static_cast<char>(out[0] | RSV1);
   return out;
 }
 
@@ -97,7 +108,8 @@ std::string closeFrame(std::uint16_t code, std::string_view reason) {
   return out;
 }
 
-FrameParser::FrameParser(std::size_t maxMessageBytes) : maxMessageBytes_(maxMessageBytes) {}
+FrameParser::FrameParser(std::size_t maxMessageBytes, bool compressed)
+    : maxMessageBytes_(maxMessageBytes), acceptsCompressed_(compressed) {}
 
 std::optional<FrameEvent> FrameParser::next(std::string_view& input) {
   if (messageDelivered_) {
@@ -142,10 +154,15 @@ std::size_t FrameParser::headerSize() const {
 std::optional<FrameEvent> FrameParser::checkFirstHeaderBytes() {
   const std::uint8_t first = header_[0];
   const std::uint8_t second = header_[1];
-  if ((first & 0x70) != 0) return violation(PROTOCOL_ERROR, "reserved bits set");
+  if ((first & (acceptsCompressed_ ? RSV2_AND_RSV3 : RESERVED_BITS)) != 0) {
+    return violation(PROTOCOL_ERROR, "reserved bits set");
+  }
   if (!isDefined(first & 0x0F)) return violation(PROTOCOL_ERROR, "undefined opcode");
   if ((second & 0x80) == 0) return violation(PROTOCOL_ERROR, "unmasked frame");
   frameOpcode_ = static_cast<Opcode>(first & 0x0F);
+  // Only a message's first frame says whether the message is compressed.
+  const bool startsMessage = frameOpcode_ == Opcode::Text || frameOpcode_ == Opcode::Binary;
+  if ((first & RSV1) != 0 && !startsMessage) return violation(PROTOCOL_ERROR, "reserved bits set");
   frameFin_ = (first & 0x80) != 0;
   if (isControl(frameOpcode_)) {
     if (!frameFin_) return violation(PROTOCOL_ERROR, "fragmented control frame");
@@ -178,6 +195,7 @@ std::optional<FrameEvent> FrameParser::checkLength() {
     if (frameOpcode_ != Opcode::Continuation) {
       inMessage_ = true;
       messageOpcode_ = frameOpcode_;
+      messageCompressed_ = (header_[0] & RSV1) != 0;
     }
   }
   return std::nullopt;
@@ -229,7 +247,8 @@ std::optional<FrameEvent> FrameParser::finishFrame() {
       if (!frameFin_) return std::nullopt;
       inMessage_ = false;
       messageDelivered_ = true;
-      return FrameEvent{.kind = FrameEvent::Kind::Message, .opcode = messageOpcode_, .payload = message_};
+      return FrameEvent{
+          .kind = FrameEvent::Kind::Message, .opcode = messageOpcode_, .payload = message_, .compressed = messageCompressed_};
   }
   return std::nullopt;
 }

@@ -23,6 +23,10 @@ void appendFrame(std::string& out, Opcode op, bool fin, std::string_view payload
 // One text frame with FIN set, whatever the length.
 std::string plainMessageFrames(std::string_view json);
 
+// One text frame with FIN and RSV1 set: a message whose payload is compressed by
+// permessage-deflate.
+std::string compressedMessageFrames(std::string_view deflated);
+
 // json followed by a line feed, cut the way a 4,096-byte write buffer with 14 bytes kept
 // for the header cuts it: up to 4,082 bytes one frame; up to 8,192 bytes frames of 4,082
 // bytes and a shorter last one; beyond that the whole payload in one frame with FIN clear
@@ -46,6 +50,8 @@ struct FrameEvent {
   std::uint16_t code = 0;
   // Violation: a short reason for the close frame.
   std::string_view reason{};
+  // Message: its first frame had RSV1 set, the payload is compressed (permessage-deflate).
+  bool compressed = false;
 };
 
 // Reads the frames a client sends on one connection. It keeps only the unfinished
@@ -58,9 +64,14 @@ struct FrameEvent {
 // reserves them; text messages are not checked for UTF-8, since text and binary are
 // read alike; a message longer than maxMessageBytes is refused with 1009 as soon as a
 // frame header announces it, before its payload is read or stored.
+//
+// With `compressed` (the connection agreed permessage-deflate) a data message may have
+// RSV1 set on its first frame; RSV1 anywhere else stays a violation. Such a message is
+// delivered as it came, still compressed, its size on the wire held to the same bound;
+// its size after inflating is the reader's to bound.
 class FrameParser {
  public:
-  explicit FrameParser(std::size_t maxMessageBytes = 65536);
+  explicit FrameParser(std::size_t maxMessageBytes = 65536, bool compressed = false);
 
   // Consumes bytes from the front of `input` until one event is complete and returns it,
   // or returns std::nullopt once `input` is used up. The event's views stay valid until
@@ -93,5 +104,7 @@ class FrameParser {
   bool frameFin_ = false;
   bool inMessage_ = false;
   bool messageDelivered_ = false;
+  const bool acceptsCompressed_;
+  bool messageCompressed_ = false;
   Stage stage_ = Stage::Header;
 };

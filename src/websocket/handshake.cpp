@@ -185,10 +185,12 @@ std::string refusalResponse(unsigned status) {
   return out;
 }
 
-std::string switchingProtocolsResponse(std::string_view acceptKey) {
+std::string switchingProtocolsResponse(std::string_view acceptKey, std::string_view extensions) {
   std::string out;
-  out.reserve(128);
+  out.reserve(128 + extensions.size());
   out.append("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ");
-  out.append(acceptKey).append("\r\n\r\n");
+  out.append(acceptKey).append("\r\n");
+  if (!extensions.empty()) out.append("Sec-WebSocket-Extensions: ").append(extensions).append("\r\n");
+  out.append("\r\n");
   return out;
 }

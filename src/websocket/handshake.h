@@ -62,5 +62,6 @@ std::string computeAcceptKey(std::string_view key);
 // answered as 500.
 std::string refusalResponse(unsigned status);
 
-// The complete 101 response, with no subprotocol and no extension.
-std::string switchingProtocolsResponse(std::string_view acceptKey);
+// The complete 101 response, with no subprotocol; with a "Sec-WebSocket-Extensions"
+// field when `extensions` is not empty.
+std::string switchingProtocolsResponse(std::string_view acceptKey, std::string_view extensions = {});

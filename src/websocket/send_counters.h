@@ -14,6 +14,9 @@ struct SendCounters {
   Tally otherMessages;
   Tally otherBytes;
   Tally boardsReplaced;
+  // Messages compressed for peers that agreed permessage-deflate: a broadcast counts once,
+  // however many of its recipients take the compressed form.
+  Tally messagesCompressed;
   // Connections cut: no write progress for the stall limit, or a queue over its bound.
   Tally cutStalled;
   Tally cutQueueBound;

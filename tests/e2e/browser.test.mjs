@@ -12,14 +12,19 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 import { startMockServer } from '../web/mock-server.mjs';
+import { launchChromium } from './chromium.mjs';
 import { PORT, startServer } from './harness.mjs';
 
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const PLAIN = 'THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG';
 const WAIT_MS = 8000;
+// PUZZLE_WS_COMPRESSION=true: the same game against a server with WS_COMPRESSION on, and
+// every page's handshake must have agreed permessage-deflate.
+const COMPRESSION = process.env.PUZZLE_WS_COMPRESSION === 'true';
+const AGREED = 'permessage-deflate; server_no_context_takeover; client_no_context_takeover';
+const agreedExtensions = [];
 
 // The real binary on :8080, serving web/ as production does.
 class RealServer {
@@ -28,7 +33,9 @@ class RealServer {
   }
 
   async start() {
-    this.server = await startServer({ env: { USE_SESSION_ID: 'true' } });
+    const env = { USE_SESSION_ID: 'true' };
+    if (COMPRESSION) env.WS_COMPRESSION = 'true';
+    this.server = await startServer({ env });
   }
 
   async stop() {
@@ -81,6 +88,13 @@ async function openPlayer() {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
   const page = await context.newPage();
   page.on('pageerror', (error) => scriptErrors.push(error.message));
+  // The browser's own record of the 101 answer, headers included.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  cdp.on('Network.webSocketHandshakeResponseReceived', ({ response }) => {
+    const name = Object.keys(response.headers).find((h) => h.toLowerCase() === 'sec-websocket-extensions');
+    agreedExtensions.push(name ? response.headers[name] : null);
+  });
   await page.goto(server.url);
   await waitForText(page, '#status-text', 'Connected');
   return page;
@@ -98,15 +112,9 @@ async function pieceOf(page) {
   return `${label}: ${await text(page, '#piece-text')}`;
 }
 
-// Playwright starts the browser with a fresh profile in a directory of its own.
 before(async () => {
   await server.start();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -245,6 +253,11 @@ describe('players in a browser', { timeout: 90000 }, () => {
     await stay.locator('#join').click();
     await waitForText(stay, '#notice', /^No tile was open for you/);
     assert.equal(await stay.locator('#join').isEnabled(), true);
+  });
+
+  test('every handshake agreed compression exactly when the server offers it', () => {
+    assert.ok(agreedExtensions.length >= 4, `${agreedExtensions.length} handshakes seen`);
+    for (const value of agreedExtensions) assert.equal(value, COMPRESSION ? AGREED : null);
   });
 
   test('no page raised a script error', () => {

@@ -84,18 +84,27 @@ TEST(LoadConfig, MinClients) {
   }
 }
 
-TEST(LoadConfig, UseSessionID) {
+// The switches that only the exact text "true" turns on, each without touching the other.
+TEST(LoadConfig, ExactlyTrueSwitches) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
       {std::nullopt, false}, {"true", true},  {"TRUE", false},  {"True", false},
       {"1", false},          {"yes", false},  {"", false},      {" true", false},
       {"true ", false},      {"truex", false}, {"false", false},
   };
-  for (const auto& [value, expected] : cases) {
-    Env env;
-    if (value) env["USE_SESSION_ID"] = *value;
-    const auto result = loadConfig(lookupIn(env));
-    ASSERT_FALSE(refusal(result));
-    EXPECT_EQ(std::get<Config>(result).useSessionID, expected) << value.value_or("absent");
+  const std::pair<const char*, bool Config::*> switches[] = {
+      {"USE_SESSION_ID", &Config::useSessionID},
+      {"WS_COMPRESSION", &Config::wsCompression},
+  };
+  for (const auto& [name, field] : switches) {
+    for (const auto& [value, expected] : cases) {
+      Env env;
+      if (value) env[name] = *value;
+      const auto result = loadConfig(lookupIn(env));
+      ASSERT_FALSE(refusal(result));
+      const Config& config = std::get<Config>(result);
+      EXPECT_EQ(config.*field, expected) << name << "=" << value.value_or("absent");
+      EXPECT_FALSE(config.useSessionID && config.wsCompression) << name << " turned on the other switch";
+    }
   }
 }
 

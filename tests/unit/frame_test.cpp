@@ -293,6 +293,49 @@ TEST(FrameParser, RefusesProtocolViolations) {
   }
 }
 
+// With permessage-deflate agreed, RSV1 marks a compressed message on its first frame and
+// nowhere else; the payload comes out as it was sent, for the reader to inflate.
+TEST(FrameParser, CompressedMessagesWhenAgreed) {
+  struct Event {
+    Kind kind;
+    bool compressed;
+    std::uint16_t code;
+    std::string payload;
+    bool operator==(const Event&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Event> expected;
+  };
+  const Event refused{Kind::Violation, false, 1002, ""};
+  const Case cases[] = {
+      {"RSV1 text", clientFrame(0xc1, "abc"), {{Kind::Message, true, 0, "abc"}}},
+      {"RSV1 binary", clientFrame(0xc2, "abc"), {{Kind::Message, true, 0, "abc"}}},
+      {"plain text", clientFrame(0x81, "abc"), {{Kind::Message, false, 0, "abc"}}},
+      {"RSV1 on the first of fragments", clientFrame(0x41, "ab") + clientFrame(0x00, "c") + clientFrame(0x80, "d"),
+       {{Kind::Message, true, 0, "abcd"}}},
+      {"compressed, then plain", clientFrame(0xc1, "a") + clientFrame(0x81, "b"),
+       {{Kind::Message, true, 0, "a"}, {Kind::Message, false, 0, "b"}}},
+      {"RSV1 on a continuation", clientFrame(0x01, "ab") + clientFrame(0xc0, "c"), {refused}},
+      {"RSV1 on a continuation of a compressed message", clientFrame(0x41, "ab") + clientFrame(0xc0, "c"), {refused}},
+      {"RSV1 on a ping", clientFrame(0xc9, ""), {refused}},
+      {"RSV1 on a close", clientFrame(0xc8, ""), {refused}},
+      {"RSV2", clientFrame(0xa1, "x"), {refused}},
+      {"RSV3", clientFrame(0x91, "x"), {refused}},
+  };
+  for (const auto& c : cases) {
+    FrameParser parser(65536, true);
+    std::vector<Event> events;
+    std::string_view input = c.bytes;
+    while (auto e = parser.next(input)) {
+      const bool isMessage = e->kind == Kind::Message;
+      events.push_back({e->kind, e->compressed, e->code, isMessage ? std::string(e->payload) : ""});
+    }
+    EXPECT_TRUE(events == c.expected) << c.name;
+  }
+}
+
 TEST(FrameParser, RefusesUndefinedOpcodesAndCloseCodes) {
   for (std::uint8_t op : {0x3, 0x4, 0x5, 0x6, 0x7, 0xB, 0xC, 0xD, 0xE, 0xF}) {
     SCOPED_TRACE(static_cast<int>(op));

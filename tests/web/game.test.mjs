@@ -45,7 +45,23 @@ describe('reading server messages', () => {
     const cases = ['', 'null', '[]', '"x"', '{"chunks":', '{}', '{"cipher_chunk":"no label"}',
       '{"chunks":[{"id":1,"status":"blue","timer":0}]}', '{"chunks":[{"id":"1","status":"gray","timer":0}]}',
       '{"chunks":[null]}', '{"unlocked":false}'];
-    for (const data of cases) assert.deepEqual(readMessage(data), { kind: 'unknown' }, data);
+    for (const data of cases) {
+      for (const packed of [false, true]) assert.deepEqual(readMessage(data, { packed }), { kind: 'unknown' }, data);
+    }
+  });
+
+  test('a packed board holds the same chunks as the array', () => {
+    const chunks = board(['green', 20], ['orange'], ['gray'], ['green', 1]);
+    const cases = [initial(true, chunks), chunksMessage(chunks), chunksMessage([])];
+    for (const data of cases) {
+      const { board: packed, ...rest } = readMessage(data, { packed: true });
+      const { board: plain, ...restPlain } = readMessage(data);
+      assert.deepEqual(rest, restPlain, data);
+      const unpacked = [];
+      packed.forEach((c, i) => unpacked.push({ ...c, i }));
+      assert.deepEqual(unpacked, plain.map((c, i) => ({ ...c, i })), data);
+      assert.equal(packed.length, plain.length);
+    }
   });
 });
 
@@ -210,6 +226,32 @@ describe('unlock and pieces', () => {
   });
 });
 
+describe('a game on a packed board', () => {
+  test('finds the player’s tile and counts open tiles as on an array', () => {
+    const packedGame = new Game();
+    const game = new Game();
+    const steps = [initial(false, board(['orange'], ['orange'], ['gray'])), 'join',
+      chunksMessage(board(['green', 20], ['orange'], ['gray'])), ACK,
+      chunksMessage(board(['green', 19], ['green', 20], ['gray']))];
+    for (const g of [game, packedGame]) g.opened();
+    for (const step of steps) {
+      if (step === 'join') {
+        for (const g of [game, packedGame]) assert.equal(g.join(0), true);
+        continue;
+      }
+      game.receive(step);
+      packedGame.apply(readMessage(step, { packed: true }));
+      assert.equal(packedGame.openTiles, game.openTiles, step);
+      assert.equal(packedGame.mine, game.mine, step);
+      assert.equal(describeBoard(packedGame.board), describeBoard(game.board), step);
+      assert.equal(describePlayers(packedGame.board), describePlayers(game.board), step);
+    }
+    assert.equal(packedGame.mine, 1);
+    packedGame.apply(readMessage(chunksMessage(board(['gray'], ['green', 19], ['gray'])), { packed: true }));
+    assert.equal(packedGame.mine, null, 'the tile ran out');
+  });
+});
+
 describe('what the board tells about players', () => {
   test('the colours bound the number of players online', () => {
     const cases = [
@@ -230,5 +272,8 @@ describe('what the board tells about players', () => {
   test('the summary counts tiles by colour', () => {
     assert.equal(describeBoard(board(['green', 3], ['orange'], ['gray'], ['gray'])), '4 tiles: 1 open, 1 taken, 2 closed');
     assert.equal(describeBoard(board(['orange'])), '1 tile: 1 open, 0 taken, 0 closed');
+    const big = Array.from({ length: 12345 }, (_, i) => ({ id: i + 1, status: i < 1001 ? 'orange' : 'gray', timer: 0 }));
+    assert.equal(describeBoard(big), '12,345 tiles: 1,001 open, 0 taken, 11,344 closed');
+    assert.equal(describePlayers(big), '1,001 players online');
   });
 });
