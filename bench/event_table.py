@@ -86,7 +86,8 @@ def median(runs, key, scale):
     if key in NEEDS_FINISH:
         runs = [r for r in runs if finished(r)]
     if key == "arrival_ms":
-        runs = [r for r in runs if r.get("arrival_connections") == r.get("event_players", -1)]
+        # Only a run whose arrival ended before its time limit goes on to the hold.
+        runs = [r for r in runs if "event_players" in r]
     vals = [r[key] for r in runs if key in r and not math.isnan(r[key])]
     return statistics.median(vals) * scale if vals else None
 

@@ -60,6 +60,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "board_coverage.h"
@@ -409,6 +410,7 @@ struct Conn {
   bool deflate = false;          // permessage-deflate agreed
   bool compressed = false;       // the current message is compressed
   std::string deflated;          // its compressed bytes so far
+  std::uint64_t deflatedDigest = 0;  // event: of those bytes, the message's identity
   bool slow = false;             // event: a throttled reader
   std::optional<TokenBucket> bucket;
   std::uint64_t slowBytes = 0;   // bytes a slow reader took after its handshake
@@ -439,6 +441,18 @@ struct Totals {
   std::uint64_t joinsSent = 0;
   bool initialShowedGreen = false;
   Clock::time_point lastByte{};
+};
+
+// event: what the first reader of a compressed message learnt by inflating it. A
+// broadcast is compressed once (and the same text always compresses to the same bytes
+// without context takeover), so every other reader of it takes this instead of
+// inflating the same bytes again: the tool then inflates each board once, not once per
+// player, and does not hold the server back.
+struct InflatedMessage {
+  std::array<char, PREFIX_SIZE> prefix{};
+  std::uint8_t prefixHave = 0;
+  std::uint64_t size = 0;
+  StatusTally statuses;
 };
 
 // One board broadcast of the fanout: its cause and when readers had it.
@@ -534,6 +548,7 @@ class LoadRun {
   std::deque<ParkedRead> parked_;  // due in order: every turn is one period long
   std::deque<ParkedRead> slowParked_;  // event: the slow readers' turns, likewise
   MessageInflater inflater_;
+  std::unordered_map<std::uint64_t, InflatedMessage> inflated_;  // event: by compressed digest
   BoardCoverage coverage_;  // event: the boards the prompt readers hold
   std::vector<double> slowAgesMs_;  // event: a slow reader's board, since prompt readers had it
   std::size_t slowUnknownBoards_ = 0;  // event: slow readers' boards no prompt reader held
@@ -933,9 +948,29 @@ void LoadRun::onPayload(Conn& c, std::string_view bytes) {
   if (c.tallying && mayStartWith(prefix, CHUNKS_PREFIX)) c.statuses.feed(bytes);
 }
 
-// The message is inflated as a whole, into the same steps as a plain one's payload.
+// The message is inflated as a whole, into the same steps as a plain one's payload. In
+// the event a message already inflated for another reader is taken from the cache, and
+// its compressed digest is its identity.
 void LoadRun::finishCompressed(Conn& c) {
-  const bool inflated = inflater_.inflate(c.deflated, [&](std::string_view text) { onPayload(c, text); });
+  bool inflated = true;
+  if (options_.mode == Mode::Event) {
+    StreamDigest digest;
+    digest.feed(c.deflated);
+    c.deflatedDigest = digest.value();
+    if (const auto it = inflated_.find(c.deflatedDigest); it != inflated_.end()) {
+      c.prefix = it->second.prefix;
+      c.prefixHave = it->second.prefixHave;
+      c.messageSize = it->second.size;
+      c.statuses = it->second.statuses;
+      c.tallying = true;
+    } else {
+      c.tallying = true;
+      inflated = inflater_.inflate(c.deflated, [&](std::string_view text) { onPayload(c, text); });
+      if (inflated) inflated_[c.deflatedDigest] = InflatedMessage{c.prefix, c.prefixHave, c.messageSize, c.statuses};
+    }
+  } else {
+    inflated = inflater_.inflate(c.deflated, [&](std::string_view text) { onPayload(c, text); });
+  }
   // A board's compressed bytes are kept only while it arrives.
   if (c.deflated.capacity() > 64 * 1024) {
     std::string().swap(c.deflated);
@@ -980,7 +1015,7 @@ void LoadRun::onBoard(Conn& c) {
   ++c.boards;
   if (isDriver(c)) return;
   if (digestingBoards_) {
-    c.lastBoard = c.board.value();
+    c.lastBoard = c.compressed && options_.mode == Mode::Event ? c.deflatedDigest : c.board.value();
     c.lastBoardSize = c.messageSize;
   }
   if (options_.mode == Mode::Event) return onEventBoard(c);
