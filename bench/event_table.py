@@ -99,6 +99,9 @@ def cell(runs, key, scale, unit):
     if key == "arrival_ms" and median(runs, key, scale) is None:
         return f"did not finish in {limit:.0f} s"
     if key == "cuts":
+        if any("cut_prompt" not in r for r in runs):
+            # A run whose arrival did not end reports its cuts as one figure.
+            return f"{sum(r.get('cut', 0) for r in runs):.0f} in all"
         prompt = sum(r.get("cut_prompt", 0) for r in runs)
         slow = sum(r.get("cut_slow", 0) for r in runs)
         before = sum(r.get("cut_before_arrival", 0) for r in runs)
@@ -152,13 +155,13 @@ def plot(grouped, outdir):
     script = os.path.join(outdir, "event.gp")
     with open(script, "w") as gp:
         gp.write("set terminal pngcairo size 1100,450 font ',10'\n")
-        gp.write(f"set output '{os.path.join(outdir, 'event.png')}'\n")
+        gp.write("set output 'event.png'\n")
         gp.write("set multiplot layout 1,2\nset key top left\nset grid\nset xlabel 'players arriving at once'\n")
         gp.write("set logscale x\nset xrange [700:14000]\nset xtics (1000, 3000, 10000)\nset logscale y\n")
-        gp.write("set title 'first connect until every prompt player holds the final board\\n"
-                 "(a run that did not finish has no point)'\nset ylabel 's'\n")
+        gp.write("set title 'until every prompt player holds the final board (unfinished runs: no point)'\n")
+        gp.write("set ylabel 's from the first connect'\n")
         gp.write("plot " + ", ".join(f"'event.dat' using 1:{c} with linespoints title '{n}'" for c, _, n in plots) + "\n")
-        gp.write("set title 'wire bytes per player per second'\nset ylabel 'bytes'\n")
+        gp.write("set title 'wire bytes per player per second'\nset ylabel 'bytes'\nset yrange [5000:*]\n")
         gp.write("plot " + ", ".join(f"'event.dat' using 1:{c} with linespoints title '{n}'" for _, c, n in plots) + "\n")
         gp.write("unset multiplot\n")
     if shutil.which("gnuplot"):
