@@ -11,6 +11,15 @@
 //            first and to the last reader that has it
 //   joins    P players, each from a source address of its own (a client ID each), join
 //            one after the other, each after the previous one's acknowledgement
+//   event    P players, each from a source address of its own, arrive at once or at a
+//            rate and keep playing: each joins whenever the board it holds offers an
+//            orange chunk and it holds none. A share of them read slowly, throttled to
+//            a byte rate. Timed: how long until every prompt player holds the final
+//            board of the arrival and each later board, and how old the boards are
+//            that the slow readers finish
+//
+// With --deflate every connection offers permessage-deflate with no context takeover
+// (RFC 7692); compressed messages are inflated, and the bytes counted are the wire's.
 //
 // Readers read as data arrives, or with --read-every-ms only once every so often, as a
 // parked browser tab does: the server then has to hold or replace what they have not
@@ -51,7 +60,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "board_coverage.h"
+#include "message_inflater.h"
+#include "status_tally.h"
+#include "token_bucket.h"
 
 namespace {
 
@@ -65,6 +80,9 @@ constexpr std::string_view CHUNKS_PREFIX = R"({"chunks":)";
 constexpr std::string_view ALREADY_PREFIX = R"({"already_joined":true,"error")";
 constexpr std::string_view FULL_PREFIX = R"({"error":)";
 constexpr std::string_view UNLOCKED_PREFIX = R"({"unlocked":)";
+constexpr std::string_view REJOIN_PREFIX = R"({"can_rejoin":)";
+constexpr std::string_view DEFLATE_OFFER =
+    "permessage-deflate; client_no_context_takeover; server_no_context_takeover";
 // Only status values hold this word, once per green chunk.
 constexpr std::string_view GREEN = "green";
 constexpr std::string_view JOIN_REQUEST = R"({"action":"join"})";
@@ -72,7 +90,20 @@ constexpr std::size_t MAX_RESPONSE_HEADER = 4096;
 // Enough of a message's start to tell every kind the server sends apart.
 constexpr std::size_t PREFIX_SIZE = INITIAL_FALSE.size();
 
-enum class Mode { Connect, Idle, Join, Fanout, Joins };
+enum class Mode { Connect, Idle, Join, Fanout, Joins, Event };
+
+// A slow reader's receive buffer: small, so that the kernel cannot take in much more
+// than the throttled reader takes out (Linux doubles the figure asked for).
+constexpr int SLOW_RECEIVE_BUFFER = 8192;
+// How often a slow reader takes its share of bytes, and how much of it may be saved up.
+constexpr std::chrono::milliseconds SLOW_PERIOD{20};
+constexpr double SLOW_BURST_PERIODS = 2;
+// event: a join without an answer (the server answers none when no chunk was left
+// orange) no longer holds back the next one after this long, one tick of the game.
+constexpr std::chrono::seconds JOIN_ANSWER_WAIT{1};
+// event: after the hold, how long the boards of the hold may still take to reach
+// everyone before they count as unfinished.
+constexpr double EVENT_GRACE_SECONDS = 10;
 
 struct Options {
   std::size_t connections = 1000;
@@ -98,6 +129,10 @@ struct Options {
   // end on. 0: they read as data arrives.
   double readEveryMs = 0;
   long serverPid = 0;  // 0: no server figures
+  double rate = 0;  // event: arrivals a second; 0: all at once (as the window allows)
+  double slowShare = 0.1;  // event: the share of players that read slowly
+  double slowRate = 125000;  // event: a slow reader's bytes a second
+  bool deflate = false;  // offer permessage-deflate
 };
 
 double msSince(Clock::time_point from, Clock::time_point to = Clock::now()) {
@@ -149,16 +184,20 @@ class ServerProbe {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
-  std::optional<long> rssKiB() const {
+  std::optional<long> rssKiB() const { return statusKiB("VmRSS:"); }
+  // The most resident memory the server has had.
+  std::optional<long> peakRssKiB() const { return statusKiB("VmHWM:"); }
+
+ private:
+  std::optional<long> statusKiB(std::string_view field) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+      if (line.starts_with(field)) return std::strtol(line.c_str() + field.size(), nullptr, 10);
     }
     return std::nullopt;
   }
 
- private:
   long pid_;
 };
 
@@ -312,7 +351,7 @@ class StreamDigest {
   std::uint8_t pendingHave_ = 0;
 };
 
-enum class Kind : std::uint8_t { Initial, Chunks, Ack, Refusal, Unlocked, Other };
+enum class Kind : std::uint8_t { Initial, Chunks, Ack, Refusal, Unlocked, Rejoin, Other };
 
 Kind classify(std::string_view prefix, std::uint64_t size) {
   if (size == ACK_MESSAGE.size() && prefix == ACK_MESSAGE) return Kind::Ack;
@@ -320,6 +359,7 @@ Kind classify(std::string_view prefix, std::uint64_t size) {
   if (prefix.starts_with(CHUNKS_PREFIX)) return Kind::Chunks;
   if (prefix.starts_with(ALREADY_PREFIX) || prefix.starts_with(FULL_PREFIX)) return Kind::Refusal;
   if (prefix.starts_with(UNLOCKED_PREFIX)) return Kind::Unlocked;
+  if (prefix.starts_with(REJOIN_PREFIX)) return Kind::Rejoin;
   return Kind::Other;
 }
 
@@ -366,6 +406,22 @@ struct Conn {
   std::uint32_t greenBoard = 0; // the most green chunks a chunks message has shown
   std::uint32_t acks = 0;
   std::uint32_t refusals = 0;
+
+  bool deflate = false;          // permessage-deflate agreed
+  bool compressed = false;       // the current message is compressed
+  std::string deflated;          // its compressed bytes so far
+  std::uint64_t deflatedDigest = 0;  // event: of those bytes, the message's identity
+  bool slow = false;             // event: a throttled reader
+  std::optional<TokenBucket> bucket;
+  std::uint64_t slowBytes = 0;   // bytes a slow reader took after its handshake
+  Clock::time_point openAt{};    // its handshake's end
+  StatusTally statuses;          // event: the current board's chunks by status
+  bool tallying = false;         // the current message's statuses are counted
+  bool holding = false;          // event: holds a chunk, as far as the player knows
+  Clock::time_point joinSentAt{};  // event: its last join, while no answer has come
+  bool sawArrivalBoard = false;  // event: has held a board with every arrival on it
+  std::uint32_t occupied = 0;    // event: orange and green chunks of the newest board
+  BoardCoverage::Board level = 0;  // event: the newest board a prompt reader holds
 };
 
 struct Totals {
@@ -378,8 +434,25 @@ struct Totals {
   std::size_t lost = 0;    // closed by the server or failed after the initial state
   std::size_t cut = 0;     // ended by the server: end of stream, reset or close frame
   std::size_t unlocks = 0;
+  std::size_t cutUnarrived = 0;  // of `cut`, before the initial state (or a slow handshake)
+  std::size_t cutSlow = 0;   // event: of `cut`, slow readers
+  std::size_t lostSlow = 0;  // event: of `lost`, slow readers
+  std::size_t deflateAgreed = 0;
+  std::uint64_t joinsSent = 0;
   bool initialShowedGreen = false;
   Clock::time_point lastByte{};
+};
+
+// event: what the first reader of a compressed message learnt by inflating it. A
+// broadcast is compressed once (and the same text always compresses to the same bytes
+// without context takeover), so every other reader of it takes this instead of
+// inflating the same bytes again: the tool then inflates each board once, not once per
+// player, and does not hold the server back.
+struct InflatedMessage {
+  std::array<char, PREFIX_SIZE> prefix{};
+  std::uint8_t prefixHave = 0;
+  std::uint64_t size = 0;
+  StatusTally statuses;
 };
 
 // One board broadcast of the fanout: its cause and when readers had it.
@@ -405,7 +478,8 @@ class LoadRun {
         conns_(options.connections + 1),
         probe_(options.serverPid),
         readEvery_(seconds(options.readEveryMs / 1000)),
-        digestingBoards_(options.mode == Mode::Connect && options.distinctSources) {
+        digestingBoards_((options.mode == Mode::Connect && options.distinctSources) ||
+                         options.mode == Mode::Event) {
     buffer_.resize(256 * 1024);
   }
 
@@ -423,13 +497,22 @@ class LoadRun {
   void onReadable(Conn& c);
   std::size_t receive(Conn& c, std::size_t most);
   void park(Conn& c);
+  void parkSlow(Conn& c);
   void readWaiting(Conn& c);
+  void readSlow(Conn& c);
   void readParkedDue();
+  void readSlowDue();
+  bool isSlow(std::size_t index) const;
   bool finishHandshake(Conn& c);
   void consumeFrames(Conn& c, std::string_view data);
   void onPayload(Conn& c, std::string_view bytes);
   void onMessageEnd(Conn& c);
   void onBoard(Conn& c);
+  void onEventBoard(Conn& c);
+  void onEventMessage(Conn& c, Kind kind);
+  void finishCompressed(Conn& c);
+  void countArrivalBoard(Conn& c);
+  void leaveCoverage(Conn& c);
   bool sendJoin(Conn& c);
   void pump(int timeoutMs);
   void pumpUntil(Clock::time_point until);
@@ -448,6 +531,12 @@ class LoadRun {
   int runJoin();
   int runFanout();
   int runJoins();
+  int runEvent(std::optional<double> cpuBefore);
+  void beginEventTracking(Clock::time_point arrived);
+  int reportEvent(Clock::time_point arrived, BoardCoverage::Board lastOfHold);
+  void reportEventChanges(Clock::time_point arrived, BoardCoverage::Board lastOfHold);
+  void reportSlowReaders();
+  void reportEventCuts();
 
   Options options_;
   // The readers (or players), then one slot for the fanout driver.
@@ -457,6 +546,17 @@ class LoadRun {
   // connect from distinct sources: every reader should end with the same board
   const bool digestingBoards_;
   std::deque<ParkedRead> parked_;  // due in order: every turn is one period long
+  std::deque<ParkedRead> slowParked_;  // event: the slow readers' turns, likewise
+  MessageInflater inflater_;
+  std::unordered_map<std::uint64_t, InflatedMessage> inflated_;  // event: by compressed digest
+  BoardCoverage coverage_;  // event: the boards the prompt readers hold
+  std::vector<double> slowAgesMs_;  // event: a slow reader's board, since prompt readers had it
+  std::size_t slowUnknownBoards_ = 0;  // event: slow readers' boards no prompt reader held
+  std::uint32_t eventPlayers_ = 0;  // event: players open at the last arrival
+  std::uint32_t arrivalTarget_ = 0;  // event: of those, the ones still open
+  std::size_t promptOpen_ = 0;  // event: prompt readers open since the arrival
+  std::size_t arrivalBoardHolders_ = 0;
+  std::optional<Clock::time_point> arrivalBoardAllAt_;
   std::vector<char> buffer_;
   std::mt19937_64 rng_{std::random_device{}()};
   int epfd_ = -1;
@@ -491,6 +591,8 @@ void LoadRun::openConn(std::size_t index, bool distinctSource) {
     fail(c, "socket", errno);
     return;
   }
+  c.slow = options_.mode == Mode::Event && isSlow(index);
+  if (c.slow) ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &SLOW_RECEIVE_BUFFER, sizeof SLOW_RECEIVE_BUFFER);
   if (distinctSource) {
     // 127.0.x.y with x from 1 and y in 1..254: one source address, and so one client
     // ID, per connection. Linux routes all of 127/8 to the loopback interface.
@@ -521,7 +623,9 @@ void LoadRun::openConn(std::size_t index, bool distinctSource) {
   c.handshake = "GET /ws HTTP/1.1\r\nHost: " + options_.target + ":" +
                 std::to_string(options_.port) +
                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                "\r\nSec-WebSocket-Version: 13\r\n" +
+                (options_.deflate ? "Sec-WebSocket-Extensions: " + std::string(DEFLATE_OFFER) + "\r\n" : "") +
+                "\r\n";
 
   epoll_event ev{};
   ev.events = EPOLLOUT;
@@ -542,8 +646,10 @@ void LoadRun::fail(Conn& c, const char* what, int err) {
     std::fprintf(stderr, "connection %zu: %s: %s\n", static_cast<std::size_t>(&c - conns_.data()),
                  what, err ? std::strerror(err) : "protocol");
   }
+  leaveCoverage(c);
   if (c.gotInitial) {
     ++totals_.lost;
+    if (c.slow) ++totals_.lostSlow;
   } else {
     ++totals_.failed;
   }
@@ -562,6 +668,8 @@ void LoadRun::leaveWindow(Conn& c) {
 
 void LoadRun::cut(Conn& c, const char* what, int err) {
   if (!isDriver(c)) ++totals_.cut;
+  if (!isDriver(c) && !c.gotInitial) ++totals_.cutUnarrived;
+  if (c.slow && c.gotInitial) ++totals_.cutSlow;
   fail(c, what, err);
 }
 
@@ -607,10 +715,15 @@ void LoadRun::onWritable(Conn& c) {
   ::epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &ev);
 }
 
-// One read per readiness report, so a busy connection cannot starve the others.
+// One read per readiness report, so a busy connection cannot starve the others. A slow
+// reader reads no more than a response header before its throttle starts.
 void LoadRun::onReadable(Conn& c) {
-  receive(c, buffer_.size());
-  if (parking() && c.stage == Stage::Open && !isDriver(c)) park(c);
+  receive(c, c.slow ? MAX_RESPONSE_HEADER : buffer_.size());
+  if (c.slow && c.stage == Stage::Open) {
+    parkSlow(c);
+  } else if (parking() && c.stage == Stage::Open && !isDriver(c)) {
+    park(c);
+  }
 }
 
 // One read of at most `most` bytes; what it took, 0 when nothing came or the connection
@@ -657,6 +770,46 @@ void LoadRun::park(Conn& c) {
   parked_.push_back({Clock::now() + readEvery_, index});
 }
 
+// A slow reader is read on its own clock, as much as its bucket allows each turn.
+void LoadRun::parkSlow(Conn& c) {
+  const auto index = static_cast<std::size_t>(&c - conns_.data());
+  epoll_event ev{};
+  ev.data.u64 = index;
+  ::epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &ev);
+  c.parked = true;
+  slowParked_.push_back({Clock::now() + SLOW_PERIOD, index});
+}
+
+void LoadRun::readSlow(Conn& c) {
+  std::size_t allowed = c.bucket->available(Clock::now());
+  while (allowed > 0 && c.stage == Stage::Open) {
+    const std::size_t got = receive(c, allowed);
+    if (got == 0) return;
+    c.bucket->take(got);
+    c.slowBytes += got;
+    allowed -= got;
+  }
+}
+
+void LoadRun::readSlowDue() {
+  const auto now = Clock::now();
+  while (!slowParked_.empty() && slowParked_.front().due <= now) {
+    const std::size_t index = slowParked_.front().index;
+    slowParked_.pop_front();
+    Conn& c = conns_[index];
+    if (c.stage != Stage::Open) continue;
+    readSlow(c);
+    slowParked_.push_back({Clock::now() + SLOW_PERIOD, index});
+  }
+}
+
+// Slow readers are spread evenly over the arrival: player i is slow when the share of
+// the first i+1 players reaches a new whole number.
+bool LoadRun::isSlow(std::size_t index) const {
+  const double share = options_.slowShare;
+  return std::floor(static_cast<double>(index + 1) * share) > std::floor(static_cast<double>(index) * share);
+}
+
 // One turn of a parked reader: what has arrived by now, not what comes while it reads,
 // and one look even when nothing waits, which finds a stream the server has ended.
 void LoadRun::readWaiting(Conn& c) {
@@ -692,9 +845,24 @@ bool LoadRun::finishHandshake(Conn& c) {
     fail(c, "wrong Sec-WebSocket-Accept", 0);
     return false;
   }
+  if (options_.deflate) {
+    c.deflate = headerValue(header, "Sec-WebSocket-Extensions").find("permessage-deflate") != std::string_view::npos;
+    if (c.deflate) ++totals_.deflateAgreed;
+  }
   std::string().swap(c.handshake);
   std::string().swap(c.expectedAccept);
   c.stage = Stage::Open;
+  if (c.slow) {
+    // A slow player has arrived once its handshake is done: its initial state comes at
+    // the throttle's pace, and the arrival of the others is not held up for it.
+    c.openAt = Clock::now();
+    const double burst = options_.slowRate * SLOW_BURST_PERIODS * std::chrono::duration<double>(SLOW_PERIOD).count();
+    c.bucket.emplace(options_.slowRate, burst, c.openAt);
+    c.gotInitial = true;
+    c.sawArrivalBoard = true;
+    ++totals_.initialStates;
+    leaveWindow(c);
+  }
   return true;
 }
 
@@ -734,19 +902,29 @@ void LoadRun::consumeFrames(Conn& c, std::string_view data) {
         c.messageSize = 0;
         c.greens.reset();
         c.board.reset();
+        c.statuses.reset();
+        c.tallying = options_.mode == Mode::Event && (!c.holding || !c.sawArrivalBoard);
+        // RSV1 on a message's first frame marks it compressed (RFC 7692).
+        c.compressed = c.deflate && (c.header[0] & 0x40) != 0;
+        c.deflated.clear();
       }
       c.headerHave = 0;
       c.payloadLeft = length;
       c.inPayload = true;
     }
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(c.payloadLeft, data.size()));
-    if (c.frameIsData) onPayload(c, data.substr(0, take));
+    if (c.frameIsData && c.compressed) {
+      c.deflated.append(data.substr(0, take));
+    } else if (c.frameIsData) {
+      onPayload(c, data.substr(0, take));
+    }
     data.remove_prefix(take);
     c.payloadLeft -= take;
     if (c.payloadLeft == 0) {
       c.inPayload = false;
       if (c.frameIsClose) return cut(c, "close frame from the server", 0);
-      if (c.frameIsData && c.frameFin) onMessageEnd(c);
+      if (c.frameIsData && c.frameFin && c.compressed) finishCompressed(c);
+      if (c.frameIsData && c.frameFin && c.stage == Stage::Open) onMessageEnd(c);
     }
   }
 }
@@ -767,11 +945,45 @@ void LoadRun::onPayload(Conn& c, std::string_view bytes) {
                       mayStartWith(prefix, CHUNKS_PREFIX);
   if (initial || chunks) c.greens.feed(GREEN, bytes);
   if (digestingBoards_ && mayStartWith(prefix, CHUNKS_PREFIX)) c.board.feed(bytes);
+  if (c.tallying && mayStartWith(prefix, CHUNKS_PREFIX)) c.statuses.feed(bytes);
+}
+
+// The message is inflated as a whole, into the same steps as a plain one's payload. In
+// the event a message already inflated for another reader is taken from the cache, and
+// its compressed digest is its identity.
+void LoadRun::finishCompressed(Conn& c) {
+  bool inflated = true;
+  if (options_.mode == Mode::Event) {
+    StreamDigest digest;
+    digest.feed(c.deflated);
+    c.deflatedDigest = digest.value();
+    if (const auto it = inflated_.find(c.deflatedDigest); it != inflated_.end()) {
+      c.prefix = it->second.prefix;
+      c.prefixHave = it->second.prefixHave;
+      c.messageSize = it->second.size;
+      c.statuses = it->second.statuses;
+      c.tallying = true;
+    } else {
+      c.tallying = true;
+      inflated = inflater_.inflate(c.deflated, [&](std::string_view text) { onPayload(c, text); });
+      if (inflated) inflated_[c.deflatedDigest] = InflatedMessage{c.prefix, c.prefixHave, c.messageSize, c.statuses};
+    }
+  } else {
+    inflated = inflater_.inflate(c.deflated, [&](std::string_view text) { onPayload(c, text); });
+  }
+  // A board's compressed bytes are kept only while it arrives.
+  if (c.deflated.capacity() > 64 * 1024) {
+    std::string().swap(c.deflated);
+  } else {
+    c.deflated.clear();
+  }
+  if (!inflated) fail(c, "compressed message does not inflate", 0);
 }
 
 void LoadRun::onMessageEnd(Conn& c) {
   ++totals_.messages;
   const Kind kind = classify(std::string_view(c.prefix.data(), c.prefixHave), c.messageSize);
+  if (options_.mode == Mode::Event) onEventMessage(c, kind);
   switch (kind) {
     case Kind::Initial:
       if (c.gotInitial) break;
@@ -793,6 +1005,7 @@ void LoadRun::onMessageEnd(Conn& c) {
     case Kind::Unlocked:
       ++totals_.unlocks;
       break;
+    case Kind::Rejoin:
     case Kind::Other:
       break;
   }
@@ -802,9 +1015,10 @@ void LoadRun::onBoard(Conn& c) {
   ++c.boards;
   if (isDriver(c)) return;
   if (digestingBoards_) {
-    c.lastBoard = c.board.value();
+    c.lastBoard = c.compressed && options_.mode == Mode::Event ? c.deflatedDigest : c.board.value();
     c.lastBoardSize = c.messageSize;
   }
+  if (options_.mode == Mode::Event) return onEventBoard(c);
   if (watchingGreen_ && !c.sawGreenChunks && c.greens.count() > 0) {
     c.sawGreenChunks = true;
     ++totals_.greenSeen;
@@ -829,6 +1043,66 @@ void LoadRun::onBoard(Conn& c) {
     }
     c.greenBoard = std::max(c.greenBoard, green);
   }
+}
+
+// A player learns from the answers to its joins whether it holds a chunk, and from the
+// rejoin notice that its chunk ran out.
+void LoadRun::onEventMessage(Conn& c, Kind kind) {
+  const std::string_view prefix(c.prefix.data(), c.prefixHave);
+  if (kind == Kind::Ack || (kind == Kind::Refusal && prefix.starts_with(ALREADY_PREFIX))) c.holding = true;
+  if (kind == Kind::Ack || kind == Kind::Refusal) c.joinSentAt = Clock::time_point{};
+  if (kind == Kind::Rejoin) c.holding = false;
+}
+
+// A prompt reader's board is numbered and followed; a slow reader's is aged against the
+// moment the first prompt reader had it. A player who holds no chunk joins when its
+// board offers one, once per board, and not again while its last join waits for an
+// answer, as a page does not repeat a click before the server has replied.
+void LoadRun::onEventBoard(Conn& c) {
+  const auto now = Clock::now();
+  if (c.slow) {
+    if (const auto first = coverage_.firstHeldByDigest(c.lastBoard)) {
+      slowAgesMs_.push_back(msSince(*first, now));
+    } else {
+      ++slowUnknownBoards_;
+    }
+  } else {
+    const BoardCoverage::Board board = coverage_.held(c.lastBoard, c.level, now);
+    if (board > c.level) {
+      if (coverage_.tracking()) coverage_.move(c.level, board, now);
+      c.level = board;
+    }
+  }
+  if (!c.tallying) return;
+  c.occupied = c.statuses.orange() + c.statuses.green();
+  if (!c.slow) countArrivalBoard(c);
+  if (c.holding || c.statuses.orange() == 0 || now - c.joinSentAt < JOIN_ANSWER_WAIT) return;
+  if (!sendJoin(c)) return;
+  c.joinSentAt = now;
+  ++totals_.joinsSent;
+}
+
+// Every player that had arrived is on the final board of the arrival, as an orange or
+// a green chunk; a prompt reader holds that board, or a newer one, once its newest
+// board has that many.
+void LoadRun::countArrivalBoard(Conn& c) {
+  if (arrivalTarget_ == 0 || c.sawArrivalBoard || c.occupied < arrivalTarget_) return;
+  c.sawArrivalBoard = true;
+  ++arrivalBoardHolders_;
+  if (!arrivalBoardAllAt_ && arrivalBoardHolders_ >= promptOpen_) arrivalBoardAllAt_ = Clock::now();
+}
+
+// A player that is gone leaves the board: the boards after the final one of the arrival
+// have one chunk fewer to count. A prompt reader that is gone no longer holds back the
+// boards it had not reached.
+void LoadRun::leaveCoverage(Conn& c) {
+  if (!c.gotInitial || c.stage == Stage::Closed || isDriver(c) || !coverage_.tracking()) return;
+  if (arrivalTarget_ > 0) --arrivalTarget_;
+  if (c.slow) return;
+  coverage_.move(c.level, std::nullopt, Clock::now());
+  --promptOpen_;
+  if (c.sawArrivalBoard) --arrivalBoardHolders_;
+  if (!arrivalBoardAllAt_ && arrivalBoardHolders_ >= promptOpen_) arrivalBoardAllAt_ = Clock::now();
 }
 
 // A client frame must be masked (RFC 6455 5.3).
@@ -860,6 +1134,8 @@ void LoadRun::pump(int timeoutMs) {
     if (c.stage == Stage::Closed) continue;
     if (c.stage == Stage::Connecting || c.stage == Stage::SendingRequest) {
       onWritable(c);
+    } else if (c.parked && c.slow) {
+      readSlow(c);
     } else if (c.parked) {
       readWaiting(c);
     } else {
@@ -870,6 +1146,7 @@ void LoadRun::pump(int timeoutMs) {
     }
   }
   if (parking()) readParkedDue();
+  if (!slowParked_.empty()) readSlowDue();
 }
 
 // Reads whatever arrives until a moment, which may be sooner than the deadline.
@@ -903,6 +1180,7 @@ int LoadRun::run() {
 
   arrive();
   if (pastDeadline() || ready_ == 0) return finish(2);
+  if (options_.mode == Mode::Event) return finish(runEvent(cpuBefore));
   const bool quiet = waitQuiet();
   reportArrivalServer(cpuBefore);
   if (!quiet) return finish(2);
@@ -915,6 +1193,7 @@ int LoadRun::run() {
     case Mode::Join: status = runJoin(); break;
     case Mode::Fanout: status = runFanout(); break;
     case Mode::Joins: status = runJoins(); break;
+    case Mode::Event: break;
   }
   if (status != 0) return finish(status);
   return finish(totals_.lost == 0 && ready_ == options_.connections ? 0 : 2);
@@ -928,7 +1207,10 @@ void LoadRun::arrive() {
   while (!pastDeadline()) {
     const bool opening = nextToOpen_ < n && Clock::now() < openUntil;
     if (!opening && totals_.initialStates + totals_.failed == nextToOpen_) break;
-    while (opening && inFlight_ < options_.window && nextToOpen_ < n) openNext();
+    // At a rate, connection i opens i/R seconds after the first.
+    const std::size_t allowed =
+        options_.rate > 0 ? std::min(n, static_cast<std::size_t>(msSince(start_) / 1000 * options_.rate) + 1) : n;
+    while (opening && inFlight_ < options_.window && nextToOpen_ < allowed) openNext();
     pump(10);
     if (options_.pause.count() > 0) std::this_thread::sleep_for(options_.pause);
   }
@@ -1211,6 +1493,165 @@ int LoadRun::runJoins() {
   return boardMs.size() == players ? 0 : 2;
 }
 
+// The tool's own CPU time, to show that the server, not the tool, sets the pace.
+double toolCpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+// The players hold what they have for --hold seconds after the last arrival and keep
+// playing; then the boards of the hold are given a little longer to reach everyone,
+// and the final board of the arrival as long as the timeout allows.
+int LoadRun::runEvent(std::optional<double> cpuBefore) {
+  const auto arrived = Clock::now();
+  beginEventTracking(arrived);
+  const std::uint64_t bytesAtArrival = totals_.bytes;
+  std::printf("event: %u players arrived (%zu prompt); holding for %.0f s\n", eventPlayers_, promptOpen_,
+              options_.holdSeconds);
+  std::fflush(stdout);
+  pumpUntil(arrived + seconds(options_.holdSeconds));
+  const double runSeconds = msSince(start_) / 1000;
+  const double holdSeconds = msSince(arrived) / 1000;
+  std::optional<double> serverCpu;
+  if (const auto cpuAfter = probe_.active() ? probe_.cpuSeconds() : std::nullopt; cpuAfter && cpuBefore) {
+    serverCpu = *cpuAfter - *cpuBefore;
+  }
+  const double toolCpu = toolCpuSeconds();
+  const double players = static_cast<double>(options_.connections);
+  std::printf("event: %.3g bytes in %.1f s (%.3g bytes/player/s), %.3g in the hold of %.1f s (%.3g bytes/player/s)\n",
+              static_cast<double>(totals_.bytes), runSeconds, static_cast<double>(totals_.bytes) / players / runSeconds,
+              static_cast<double>(totals_.bytes - bytesAtArrival), holdSeconds,
+              static_cast<double>(totals_.bytes - bytesAtArrival) / players / holdSeconds);
+  result("event_wire_bytes", static_cast<double>(totals_.bytes));
+  result("event_wire_bytes_per_player_s", static_cast<double>(totals_.bytes) / players / runSeconds);
+  result("event_hold_wire_bytes_per_player_s", static_cast<double>(totals_.bytes - bytesAtArrival) / players / holdSeconds);
+  result("event_run_s", runSeconds);
+  result("event_tool_cpu_s", toolCpu);
+  if (serverCpu) {
+    std::printf("event: server CPU %.2f s, the tool's %.2f s\n", *serverCpu, toolCpu);
+    result("event_server_cpu_s", *serverCpu);
+  }
+  if (const auto peak = probe_.active() ? probe_.peakRssKiB() : std::nullopt) {
+    result("event_server_peak_rss_kib", static_cast<double>(*peak));
+  }
+  const BoardCoverage::Board lastOfHold = coverage_.newest();
+  const auto graceEnd = Clock::now() + seconds(EVENT_GRACE_SECONDS);
+  while (!pastDeadline() &&
+         (!arrivalBoardAllAt_ || (coverage_.passedByAll() < lastOfHold && Clock::now() < graceEnd))) {
+    pump(10);
+  }
+  return reportEvent(arrived, lastOfHold);
+}
+
+// From the last arrival on, every prompt reader still open is followed.
+void LoadRun::beginEventTracking(Clock::time_point arrived) {
+  std::vector<BoardCoverage::Board> levels;
+  std::uint32_t players = 0;
+  for (std::size_t i = 0; i < options_.connections; ++i) {
+    const Conn& c = conns_[i];
+    if (c.stage != Stage::Open) continue;
+    ++players;
+    if (!c.slow) levels.push_back(c.level);
+  }
+  promptOpen_ = levels.size();
+  eventPlayers_ = players;
+  arrivalTarget_ = players;
+  coverage_.beginTracking(levels, arrived);
+  for (std::size_t i = 0; i < options_.connections; ++i) {
+    Conn& c = conns_[i];
+    if (c.stage == Stage::Open && !c.slow) countArrivalBoard(c);
+  }
+  if (arrivalBoardHolders_ >= promptOpen_) arrivalBoardAllAt_ = arrived;
+}
+
+int LoadRun::reportEvent(Clock::time_point arrived, BoardCoverage::Board lastOfHold) {
+  result("event_players", eventPlayers_);
+  result("event_prompt_players", static_cast<double>(promptOpen_));
+  result("event_joins_sent", static_cast<double>(totals_.joinsSent));
+  result("event_unlocks", static_cast<double>(totals_.unlocks));
+  if (options_.deflate) result("deflate_agreed", static_cast<double>(totals_.deflateAgreed));
+  if (arrivalBoardAllAt_) {
+    std::printf("event: every prompt player held the final board of the arrival %.1f ms after it\n",
+                msSince(arrived, *arrivalBoardAllAt_));
+    result("event_final_board_all_ms", msSince(arrived, *arrivalBoardAllAt_));
+  } else {
+    std::printf("event: %zu of %zu prompt players held the final board of the arrival by the timeout\n",
+                arrivalBoardHolders_, promptOpen_);
+  }
+  reportEventChanges(arrived, lastOfHold);
+  reportSlowReaders();
+  reportEventCuts();
+  if (totals_.unlocks > 0) std::printf("event: the board unlocked; raise MIN_CLIENTS above the players\n");
+  return arrivalBoardAllAt_ && totals_.lost == 0 ? 0 : 2;
+}
+
+// Each board first held after the last arrival and before the hold's end: from the
+// first prompt reader holding it to the last one holding it or a newer one.
+void LoadRun::reportEventChanges(Clock::time_point arrived, BoardCoverage::Board lastOfHold) {
+  std::vector<double> allMs;
+  std::size_t unfinished = 0;
+  for (BoardCoverage::Board b = 1; b <= lastOfHold; ++b) {
+    const auto first = coverage_.firstHeld(b);
+    if (first < arrived) continue;
+    if (const auto all = coverage_.passedByAllAt(b)) {
+      allMs.push_back(msSince(first, *all));
+    } else {
+      ++unfinished;
+    }
+  }
+  std::printf("event: %zu boards after the arrival reached every prompt player, p50 %.1f ms p99 %.1f ms; %zu did not\n",
+              allMs.size(), percentile(allMs, 50), percentile(allMs, 99), unfinished);
+  result("event_changes", static_cast<double>(allMs.size()));
+  result("event_changes_unfinished", static_cast<double>(unfinished));
+  resultPercentiles("event_change_all", allMs);
+}
+
+// How old a slow reader's board is when it has finished it, and whether the throttle
+// held: the fastest slow reader's bytes a second since its handshake.
+void LoadRun::reportSlowReaders() {
+  std::size_t slow = 0;
+  double fastest = 0, total = 0;
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < options_.connections; ++i) {
+    const Conn& c = conns_[i];
+    if (!c.slow || c.openAt == Clock::time_point{}) continue;
+    ++slow;
+    const double rate = static_cast<double>(c.slowBytes) / (msSince(c.openAt, now) / 1000);
+    fastest = std::max(fastest, rate);
+    total += rate;
+  }
+  result("event_slow_players", static_cast<double>(slow));
+  if (slow == 0) return;
+  std::printf("event: slow readers took %.0f bytes/s on average, the fastest %.0f (throttle %.0f)\n",
+              total / static_cast<double>(slow), fastest, options_.slowRate);
+  std::printf("event: %zu boards finished by slow readers, age p50 %.1f ms p99 %.1f ms max %.1f ms; %zu unknown\n",
+              slowAgesMs_.size(), percentile(slowAgesMs_, 50), percentile(slowAgesMs_, 99),
+              percentile(slowAgesMs_, 100), slowUnknownBoards_);
+  result("event_slow_rate_mean", total / static_cast<double>(slow));
+  result("event_slow_rate_max", fastest);
+  result("event_slow_boards", static_cast<double>(slowAgesMs_.size()));
+  result("event_slow_unknown_boards", static_cast<double>(slowUnknownBoards_));
+  resultPercentiles("event_slow_age", slowAgesMs_);
+  result("event_slow_age_max_ms", percentile(slowAgesMs_, 100));
+}
+
+void LoadRun::reportEventCuts() {
+  const std::size_t cutPrompt = totals_.cut - totals_.cutUnarrived - totals_.cutSlow;
+  const std::size_t lostPrompt = totals_.lost - totals_.lostSlow;
+  std::printf("event: connections cut by the server after arriving: %zu prompt, %zu slow; lost otherwise: %zu prompt, "
+              "%zu slow; %zu never arrived (%zu of them cut)\n",
+              cutPrompt, totals_.cutSlow, lostPrompt - cutPrompt, totals_.lostSlow - totals_.cutSlow, totals_.failed,
+              totals_.cutUnarrived);
+  result("cut_prompt", static_cast<double>(cutPrompt));
+  result("cut_slow", static_cast<double>(totals_.cutSlow));
+  result("cut_before_arrival", static_cast<double>(totals_.cutUnarrived));
+  result("lost_prompt", static_cast<double>(lostPrompt));
+  result("lost_slow", static_cast<double>(totals_.lostSlow));
+  result("failed", static_cast<double>(totals_.failed));
+}
+
 // Every connection needs a descriptor; the soft limit is often 1024.
 void raiseFileLimit() {
   rlimit rl{};
@@ -1227,17 +1668,22 @@ bool isLoopback(const std::string& address) {
 
 void usage() {
   std::fputs(
-      "usage: ws_load [--connections=N] [--mode=connect|idle|join|fanout|joins]\n"
+      "usage: ws_load [--connections=N] [--mode=connect|idle|join|fanout|joins|event]\n"
       "               [--hold=SECONDS] [--broadcasts=B] [--gap-ms=MS] [--server-pid=PID]\n"
       "               [--distinct-sources] [--window=N] [--pause-us=US] [--quiet-ms=MS]\n"
       "               [--arrival-limit=SECONDS] [--timeout=SECONDS] [--read-every-ms=MS]\n"
-      "               [--target=127.x.y.z] [--port=PORT] [--namespace-target]\n"
+      "               [--target=127.x.y.z] [--port=PORT] [--namespace-target] [--deflate]\n"
+      "               [--rate=R] [--slow-share=S] [--slow-rate=BYTES]\n"
       "  --read-every-ms: each reader takes what has arrived once every MS ms after its\n"
       "          handshake (not with fanout or joins, which time prompt readers)\n"
       "  connect with --distinct-sources: also whether every reader ends with one board\n"
       "  fanout: N readers, then B board broadcasts caused by a driver connection that\n"
       "          connects and disconnects in turn, GAP ms after the last one arrived\n"
-      "  joins:  N players, each from its own source address, join one after another\n",
+      "  joins:  N players, each from its own source address, join one after another\n"
+      "  event:  N players from their own addresses arrive (at R a second, or at once)\n"
+      "          and keep joining for --hold seconds; a share S (0.1) read at BYTES/s\n"
+      "          (125000)\n"
+      "  --deflate: offer permessage-deflate with no context takeover\n",
       stderr);
 }
 
@@ -1255,6 +1701,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
       else if (value == "join") o.mode = Mode::Join;
       else if (value == "fanout") o.mode = Mode::Fanout;
       else if (value == "joins") o.mode = Mode::Joins;
+      else if (value == "event") o.mode = Mode::Event;
       else return false;
     } else if (name == "--hold") {
       o.holdSeconds = std::strtod(value.c_str(), nullptr);
@@ -1278,6 +1725,14 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.timeoutSeconds = std::strtod(value.c_str(), nullptr);
     } else if (name == "--read-every-ms") {
       o.readEveryMs = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--rate") {
+      o.rate = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--slow-share") {
+      o.slowShare = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--slow-rate") {
+      o.slowRate = std::strtod(value.c_str(), nullptr);
+    } else if (name == "--deflate") {
+      o.deflate = true;
     } else if (name == "--target") {
       o.target = value;
     } else if (name == "--namespace-target") {
@@ -1306,7 +1761,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A join is made per client ID, so every player needs an address of its own.
-  if (options.mode == Mode::Joins) options.distinctSources = true;
+  if (options.mode == Mode::Joins || options.mode == Mode::Event) options.distinctSources = true;
   if (options.distinctSources && options.connections > 254 * 255) {
     std::fputs("ws_load: --distinct-sources allows at most 64770 connections\n", stderr);
     return 1;
@@ -1316,7 +1771,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.readEveryMs < 0 ||
-      (options.readEveryMs > 0 && (options.mode == Mode::Fanout || options.mode == Mode::Joins))) {
+      (options.readEveryMs > 0 &&
+       (options.mode == Mode::Fanout || options.mode == Mode::Joins || options.mode == Mode::Event))) {
+    usage();
+    return 1;
+  }
+  if (options.slowShare < 0 || options.slowShare > 1 || options.slowRate <= 0 || options.rate < 0) {
     usage();
     return 1;
   }
