@@ -12,6 +12,8 @@ import os
 import statistics
 import sys
 
+import raw_figures
+
 SERVERS = [("ours", "ours"), ("uws", "uWebSockets"), ("node", "Node ws")]
 
 
@@ -20,22 +22,14 @@ def load(path):
     runs = collections.defaultdict(set)
     failed = collections.defaultdict(int)
     loads = []
-    for line in open(path):
-        parts = line.rstrip("\n").split("\t")
-        if len(parts) != 6:
-            continue
-        scenario, size, server, rnd, key, value = parts
-        try:
-            v = float(value)
-        except ValueError:
-            continue
-        runs[(scenario, int(size), server)].add(rnd)
+    for scenario, size, server, rnd, key, v in raw_figures.figures(path):
+        runs[(scenario, size, server)].add(rnd)
         if key == "status" and v != 0:
-            failed[(scenario, int(size), server)] += 1
+            failed[(scenario, size, server)] += 1
         if key == "load1":
             loads.append(v)
         if not math.isnan(v):
-            values[(scenario, int(size), server, key)].append(v)
+            values[(scenario, size, server, key)].append(v)
     return values, runs, failed, loads
 
 

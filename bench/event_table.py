@@ -17,6 +17,8 @@ import statistics
 import subprocess
 import sys
 
+import raw_figures
+
 SERVERS = [("ours", "ours"), ("uws", "uWebSockets")]
 
 # (label, key, scale, unit); derived keys are made in runs_of().
@@ -44,16 +46,8 @@ def runs_of(paths):
     """{(scenario, size, server): [figures of one run]} in the order the runs were made."""
     runs = collections.OrderedDict()
     for path in paths:
-        for line in open(path):
-            parts = line.rstrip("\n").split("\t")
-            if len(parts) != 6:
-                continue
-            scenario, size, server, rnd, key, value = parts
-            try:
-                v = float(value)
-            except ValueError:
-                continue
-            runs.setdefault((scenario, int(size), server, path, rnd), {})[key] = v
+        for scenario, size, server, rnd, key, v in raw_figures.figures(path):
+            runs.setdefault((scenario, size, server, path, rnd), {})[key] = v
     grouped = collections.defaultdict(list)
     for (scenario, size, server, _, _), figures in runs.items():
         if "arrival_ms" in figures and "event_final_board_all_ms" in figures:
