@@ -500,8 +500,7 @@ class LoadRun {
   void parkSlow(Conn& c);
   void readWaiting(Conn& c);
   void readSlow(Conn& c);
-  void readParkedDue();
-  void readSlowDue();
+  void readDue(std::deque<ParkedRead>& turns, Clock::duration period, void (LoadRun::*read)(Conn&));
   bool isSlow(std::size_t index) const;
   bool finishHandshake(Conn& c);
   void consumeFrames(Conn& c, std::string_view data);
@@ -791,15 +790,17 @@ void LoadRun::readSlow(Conn& c) {
   }
 }
 
-void LoadRun::readSlowDue() {
+// Takes the turns that are due, in order; each reader's next turn comes one period after
+// this one ends.
+void LoadRun::readDue(std::deque<ParkedRead>& turns, Clock::duration period, void (LoadRun::*read)(Conn&)) {
   const auto now = Clock::now();
-  while (!slowParked_.empty() && slowParked_.front().due <= now) {
-    const std::size_t index = slowParked_.front().index;
-    slowParked_.pop_front();
+  while (!turns.empty() && turns.front().due <= now) {
+    const std::size_t index = turns.front().index;
+    turns.pop_front();
     Conn& c = conns_[index];
     if (c.stage != Stage::Open) continue;
-    readSlow(c);
-    slowParked_.push_back({Clock::now() + SLOW_PERIOD, index});
+    (this->*read)(c);
+    turns.push_back({Clock::now() + period, index});
   }
 }
 
@@ -820,18 +821,6 @@ void LoadRun::readWaiting(Conn& c) {
     const std::size_t got = receive(c, left > 0 ? left : buffer_.size());
     if (got == 0 || got >= left) return;
     left -= got;
-  }
-}
-
-void LoadRun::readParkedDue() {
-  const auto now = Clock::now();
-  while (!parked_.empty() && parked_.front().due <= now) {
-    const std::size_t index = parked_.front().index;
-    parked_.pop_front();
-    Conn& c = conns_[index];
-    if (c.stage != Stage::Open) continue;
-    readWaiting(c);
-    parked_.push_back({Clock::now() + readEvery_, index});
   }
 }
 
@@ -1145,8 +1134,8 @@ void LoadRun::pump(int timeoutMs) {
       onReadable(conns_[static_cast<std::size_t>(watched_ - conns_.data())]);
     }
   }
-  if (parking()) readParkedDue();
-  if (!slowParked_.empty()) readSlowDue();
+  if (parking()) readDue(parked_, readEvery_, &LoadRun::readWaiting);
+  if (!slowParked_.empty()) readDue(slowParked_, SLOW_PERIOD, &LoadRun::readSlow);
 }
 
 // Reads whatever arrives until a moment, which may be sooner than the deadline.
