@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/memory_release.h"
 #include "app/periodic.h"
+#include "connections/broadcast.h"
 #include "connections/handle_connections.h"
 #include "connections/ticks.h"
 #include "http/server.h"
@@ -97,6 +98,7 @@ int main() {
   serveMetrics(metricsListener, app.config.metricsAddress);
   ServiceStatus serviceStatus(io.get_executor(), app, notifier);
   serviceStatus.start();
+  startBoardPacing(app, io.get_executor());
   PeriodicTimer joinTimer(io.get_executor(), std::chrono::seconds(1), [] { handleTick(app); });
   joinTimer.start();
   MemoryRelease memoryRelease;

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/board_pacer.h"
 #include "app/event_counters.h"
 #include "app/registry.h"
 #include "game/state.h"
@@ -26,6 +27,8 @@ class App {
   EventCounters events;
   Registry clients{sends};
   StallSweep stalls;
+  // Spaces the board's broadcasts once each costs more than the wire takes at once.
+  BoardPacer boardPacer;
   // The plain text enciphered with the key; both are fixed for the life of the process.
   const std::string encryptedText;
 

@@ -38,7 +38,7 @@ void Registry::broadcast(const SharedFrames& frames, SendKind kind) {
   sendToAll(lock, frames, nullptr, kind);
 }
 
-void Registry::broadcastJson(std::string_view json, SendKind kind) {
+std::size_t Registry::broadcastJson(std::string_view json, SendKind kind) {
   const SharedFrames plain = makeSharedFrames(plainMessageFrames(json));
   SharedFrames compressed;
   if (compressing.load(std::memory_order_relaxed) != 0 && json.size() >= COMPRESS_MIN_BYTES) {
@@ -46,10 +46,10 @@ void Registry::broadcastJson(std::string_view json, SendKind kind) {
     counters_.messagesCompressed.add();
   }
   std::lock_guard lock(clientsMu);
-  sendToAll(lock, plain, compressed, kind);
+  return sendToAll(lock, plain, compressed, kind);
 }
 
-void Registry::sendToAll(const std::lock_guard<std::mutex>& lock, const SharedFrames& plain,
+std::size_t Registry::sendToAll(const std::lock_guard<std::mutex>& lock, const SharedFrames& plain,
                          const SharedFrames& compressed, SendKind kind) {
   std::uint64_t sent = 0;
   std::uint64_t bytes = 0;
@@ -67,6 +67,7 @@ void Registry::sendToAll(const std::lock_guard<std::mutex>& lock, const SharedFr
     }
   }
   counters_.countSent(kind, sent, bytes);
+  return sent;
 }
 
 std::size_t Registry::endJoins(const std::unordered_set<std::string>& ids, const SharedFrames& notice) {

@@ -31,8 +31,9 @@ class Registry {
   void broadcast(const SharedFrames& frames, SendKind kind = SendKind::Message);
   // Frames `json` as one text message once, then broadcasts it. When a registered
   // connection agreed permessage-deflate and the message is long enough, it is also
-  // compressed once, and every such connection gets those bytes.
-  void broadcastJson(std::string_view json, SendKind kind = SendKind::Message);
+  // compressed once, and every such connection gets those bytes. Returns how many
+  // connections took it.
+  std::size_t broadcastJson(std::string_view json, SendKind kind = SendKind::Message);
 
   // Every connection of these client IDs is no longer joined and is sent `notice`.
   // Returns how many connections took the notice.
@@ -54,8 +55,8 @@ class Registry {
   };
 
   // Sends every registered connection `plain`, or `compressed` where it is set and the
-  // connection agreed compression; counts them all at once.
-  void sendToAll(const std::lock_guard<std::mutex>&, const SharedFrames& plain, const SharedFrames& compressed,
+  // connection agreed compression; counts them all at once and returns that count.
+  std::size_t sendToAll(const std::lock_guard<std::mutex>&, const SharedFrames& plain, const SharedFrames& compressed,
                  SendKind kind);
   void erase(const std::lock_guard<std::mutex>&, std::unordered_map<Connection*, Client>::iterator it);
 

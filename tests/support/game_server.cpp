@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connections/broadcast.h"
 #include "connections/handle_connections.h"
 #include "connections/messages.h"
 
@@ -18,6 +19,7 @@ GameServer::GameServer(Config config, std::filesystem::path root, HttpLimits lim
   sweeper_ = std::make_unique<PeriodicTimer>(io_.get_executor(), app_->stalls.period(),
                                              [this] { app_->stalls.closeStalled(std::chrono::steady_clock::now()); });
   sweeper_->start();
+  paceBoards(BoardPacer::BYTES_PER_SECOND);
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
@@ -26,6 +28,8 @@ GameServer::~GameServer() {
   io_.stop();
   for (auto& t : threads_) t.join();
 }
+
+void GameServer::paceBoards(double bytesPerSecond) { startBoardPacing(*app_, io_.get_executor(), bytesPerSecond); }
 
 std::unique_ptr<WsClient> GameServer::player(int n) { return WsClient::open(port(), ipv4Loopback(n)); }
 

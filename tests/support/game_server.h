@@ -27,6 +27,10 @@ class GameServer {
   App& app() { return *app_; }
   HttpServer& http() { return *server_; }
 
+  // Boards whose broadcast to everybody costs more than 20 ms at this rate wait (the
+  // server starts at its own rate).
+  void paceBoards(double bytesPerSecond);
+
   // A player whose client ID is "127.0.0.<n+2>" (a distinct source address per n).
   std::unique_ptr<WsClient> player(int n);
 
