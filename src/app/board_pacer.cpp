@@ -9,12 +9,8 @@ void BoardPacer::start(const ServerState&, boost::asio::any_io_executor executor
 }
 
 bool BoardPacer::mayBroadcast(const ServerState&, Clock::time_point now) {
-  if (pending_) {
-    ++heldBack_;
-    return false;
-  }
+  if (pending_) return false;
   if (!timer_ || now >= busyUntil_) return true;
-  ++heldBack_;
   pending_ = true;
   timer_->expires_at(busyUntil_);
   timer_->async_wait([this](const boost::system::error_code& ec) {

@@ -38,14 +38,10 @@ class BoardPacer {
   // The board went to every connection, `cost` plain bytes in all.
   void broadcasted(const ServerState&, Clock::time_point now, std::uint64_t cost);
 
-  // Broadcasts held back since start, for the metrics.
-  std::uint64_t heldBack(const ServerState&) const { return heldBack_; }
-
  private:
   std::unique_ptr<boost::asio::steady_timer> timer_;
   std::function<void()> sendPending_;
   double bytesPerSecond_ = BYTES_PER_SECOND;
   Clock::time_point busyUntil_{};
   bool pending_ = false;
-  std::uint64_t heldBack_ = 0;
 };

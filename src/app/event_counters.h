@@ -16,6 +16,9 @@ struct EventCounters {
   Tally unlocks;
   // Connections told that their hold ran out and they may join again.
   Tally rejoinNotices;
+  // Board changes that did not get a broadcast of their own: the board pacer held them
+  // back, and a later broadcast carried them.
+  Tally boardsHeldBack;
   // Upgrade requests refused, by HandshakeRefusal.
   std::array<Tally, HANDSHAKE_REFUSALS> handshakeRefusals;
 

@@ -14,7 +14,11 @@ void sendBoard(App& app, const ServerState& state) {
 }  // namespace
 
 void broadcastBoard(App& app, const ServerState& state) {
-  if (app.boardPacer.mayBroadcast(state, BoardPacer::Clock::now())) sendBoard(app, state);
+  if (app.boardPacer.mayBroadcast(state, BoardPacer::Clock::now())) {
+    sendBoard(app, state);
+  } else {
+    app.events.boardsHeldBack.add();
+  }
 }
 
 void startBoardPacing(App& app, boost::asio::any_io_executor executor, double bytesPerSecond) {

@@ -129,6 +129,9 @@ void ServerMetrics::collectSending(std::vector<MetricFamily>& out) const {
   out.push_back(single("puzzle_boards_collapsed_total",
                        "Boards replaced in a slow reader's queue by a newer board before they left",
                        MetricType::Counter, valueOf(sends.boardsReplaced)));
+  out.push_back(single("puzzle_boards_held_back_total",
+                       "Board changes that waited for the broadcast of a later one, the last costing too much to follow at once",
+                       MetricType::Counter, valueOf(app_.events.boardsHeldBack)));
   out.push_back(family("puzzle_connections_cut_total", "WebSocket connections cut for not reading, by rule",
                        MetricType::Counter, "rule",
                        {{"stall", valueOf(sends.cutStalled)}, {"queue_bound", valueOf(sends.cutQueueBound)}}));

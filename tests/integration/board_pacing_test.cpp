@@ -33,7 +33,6 @@ TEST(BoardPacer, HoldsBackWhileTheLastBroadcastIsOnTheWireAndThenSendsOnce) {
   pacer.broadcasted(state, t0, 100'000);  // 100 ms
   EXPECT_FALSE(pacer.mayBroadcast(state, t0 + milliseconds(1)));
   EXPECT_FALSE(pacer.mayBroadcast(state, t0 + milliseconds(2)));
-  EXPECT_EQ(pacer.heldBack(state), 2u);
 
   io.run_for(milliseconds(300));
   ASSERT_EQ(sentLater.size(), 1u) << "the changes held back leave in one broadcast";
@@ -56,7 +55,7 @@ TEST(BoardPacing, PlayersArrivingFastAllEndWithTheCurrentBoard) {
   ASSERT_TRUE(eventually([&] { return registeredCount(server.app()) == 4; }));
   const std::string final = currentBoard(server.app());
   for (auto& p : players) readUntil(*p, final);
-  EXPECT_GT(server.app().withState([&](ServerState& s) { return server.app().boardPacer.heldBack(s); }), 0u);
+  EXPECT_GT(server.app().events.boardsHeldBack.value(), 0u);
 }
 
 }  // namespace
