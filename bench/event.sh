@@ -6,11 +6,13 @@
 #
 #   bench/event.sh [--netns] [--sizes=1000,3000,10000:1] [--compression=off|on]
 #                  [--slow-share=S] [--hold=S] [--limit=S] [--scenario=NAME] [--out=DIR]
+#                  [--servers=ours,uws]
 #
 # --compression=on starts ours with WS_COMPRESSION=true and the peer built by
 # build_uws_deflate.sh (its shared compressor), and ws_load offers permessage-deflate.
 # Every run stops at --limit seconds from its first connect (ws_load's timeout); a run
-# that did not finish shows as such in event_table.py's table.
+# that did not finish shows as such in event_table.py's table. --servers is alternate.sh's
+# list (NAME=DIR adds our server as built in DIR, e.g. an earlier commit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -22,6 +24,7 @@ hold=30
 limit=300
 scenario=""
 netns=()
+servers=ours,uws
 out=$root/build/release/event/$(date +%Y%m%d-%H%M%S)
 
 for arg in "$@"; do
@@ -35,7 +38,8 @@ for arg in "$@"; do
     --scenario=*) scenario=${arg#*=} ;;
     --netns) netns=(--netns) ;;
     --out=*) out=${arg#*=} ;;
-    *) sed -n '2,14p' "$0" >&2; exit 1 ;;
+    --servers=*) servers=${arg#*=} ;;
+    *) sed -n '2,17p' "$0" >&2; exit 1 ;;
   esac
 done
 
@@ -58,7 +62,7 @@ for item in "${items[@]}"; do
   n=${item%%:*}
   r=$rounds
   case $item in *:*) r=${item#*:} ;; esac
-  "$root/bench/alternate.sh" "${netns[@]}" --scenario="$scenario" --servers=ours,uws --rounds="$r" \
+  "$root/bench/alternate.sh" "${netns[@]}" --scenario="$scenario" --servers="$servers" --rounds="$r" \
     --min-clients=$((n + 1)) --out="$out" -- \
     --mode=event --connections="$n" --hold="$hold" --timeout="$limit" --slow-share="$slow_share" "${load_extra[@]}"
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The event runs of bench/event.sh as a markdown table (medians per scenario, size and
-server, with the ratio ours/uWS) and two plots against the number of players: the time
+server, with the ratios of ours to each other server) and two plots against the number of players: the time
 until every prompt player holds the final board of the arrival, and the wire bytes per
 player and second.
 
@@ -104,25 +104,40 @@ def cell(runs, key, scale, unit):
     return "–" if m is None else f"{fmt(m)} {unit}"
 
 
+def servers_of(grouped):
+    """(name, label) of every server in the figures: ours first, uWebSockets last, and
+    between them our server as built elsewhere (alternate.sh's NAME=DIR), by name."""
+    present = {k[2] for k in grouped}
+    labels = dict(SERVERS)
+    others = sorted(present - set(labels))
+    order = ["ours"] + others + ["uws"]
+    return [(name, labels.get(name, f"ours ({name})")) for name in order if name in present or name in labels]
+
+
 def table(grouped):
-    lines = ["| scenario | players | figure | ours | uWebSockets | ours / uWS | runs finished (ours, uWS) | load |",
-             "|---|---|---|---|---|---|---|---|"]
+    servers = servers_of(grouped)
+    others = servers[1:]
+    short = {"uws": "uWS"}
+    head = ["scenario", "players", "figure"] + [label for _, label in servers]
+    head += [f"ours / {short.get(name, name)}" for name, _ in others]
+    head += [f"runs finished ({', '.join(short.get(n, n) for n, _ in servers)})", "load"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for scenario, size in sorted({(k[0], k[1]) for k in grouped}):
-        ours = grouped.get((scenario, size, "ours"), [])
-        uws = grouped.get((scenario, size, "uws"), [])
-        loads = [r["load1"] for r in ours + uws if "load1" in r]
-        counted = f"{sum(map(finished, ours))}/{len(ours)}, {sum(map(finished, uws))}/{len(uws)}"
+        runs = {name: grouped.get((scenario, size, name), []) for name, _ in servers}
+        every = [r for rs in runs.values() for r in rs]
+        loads = [r["load1"] for r in every if "load1" in r]
+        counted = ", ".join(f"{sum(map(finished, runs[n]))}/{len(runs[n])}" for n, _ in servers)
         first = True
         for label, key, scale, unit in FIGURES:
-            if all(key not in r for r in ours + uws) and key != "cuts" and key not in NEEDS_FINISH:
+            if all(key not in r for r in every) and key != "cuts" and key not in NEEDS_FINISH:
                 continue
-            a = median(ours, key, scale or 1) if key != "cuts" else None
-            b = median(uws, key, scale or 1) if key != "cuts" else None
-            ratio = fmt(a / b) if a is not None and b else "–"
+            medians = {n: median(rs, key, scale or 1) if key != "cuts" else None for n, rs in runs.items()}
+            a = medians["ours"]
+            ratios = [fmt(a / medians[n]) if a is not None and medians[n] else "–" for n, _ in others]
             lead = (f"{scenario} | {size:,} |" if first else " | |")
             tail = f"{counted} | {min(loads):.1f}–{max(loads):.1f} |" if first and loads else " | |"
-            lines.append(f"| {lead} {label} | {cell(ours, key, scale, unit) if ours else '–'} | "
-                         f"{cell(uws, key, scale, unit) if uws else '–'} | {ratio} | {tail}")
+            cells = [cell(runs[n], key, scale, unit) if runs[n] else "–" for n, _ in servers]
+            lines.append(f"| {lead} {label} | " + " | ".join(cells) + " | " + " | ".join(ratios) + f" | {tail}")
             first = False
     return "\n".join(lines) + "\n"
 
@@ -130,7 +145,8 @@ def table(grouped):
 def plot(grouped, outdir):
     scenarios = sorted({k[0] for k in grouped if not k[0].startswith("event-slow")})
     sizes = sorted({k[1] for k in grouped})
-    columns = [(s, server) for s in scenarios for server, _ in SERVERS]
+    servers = servers_of(grouped)
+    columns = [(s, server) for s in scenarios for server, _ in servers]
     with open(os.path.join(outdir, "event.dat"), "w") as out:
         out.write("# players " + " ".join(f"{s}:{server}:final_s {s}:{server}:bytes_per_player_s"
                                           for s, server in columns) + "\n")
@@ -144,7 +160,7 @@ def plot(grouped, outdir):
             out.write(" ".join(row) + "\n")
     plots = []
     for i, (s, server) in enumerate(columns):
-        name = f"{dict(SERVERS)[server]}, compression {s.split('-')[-1]}"
+        name = f"{dict(servers)[server]}, compression {s.split('-')[-1]}"
         plots.append((2 + 2 * i, 3 + 2 * i, name))
     script = os.path.join(outdir, "event.gp")
     with open(script, "w") as gp:
@@ -155,7 +171,7 @@ def plot(grouped, outdir):
         gp.write("set title 'until every prompt player holds the final board (unfinished runs: no point)'\n")
         gp.write("set ylabel 's from the first connect'\n")
         gp.write("plot " + ", ".join(f"'event.dat' using 1:{c} with linespoints title '{n}'" for c, _, n in plots) + "\n")
-        gp.write("set title 'wire bytes per player per second'\nset ylabel 'bytes'\nset yrange [5000:*]\n")
+        gp.write("set title 'wire bytes per player per second'\nset ylabel 'bytes'\nset yrange [1000:*]\n")
         gp.write("plot " + ", ".join(f"'event.dat' using 1:{c} with linespoints title '{n}'" for _, c, n in plots) + "\n")
         gp.write("unset multiplot\n")
     if shutil.which("gnuplot"):
