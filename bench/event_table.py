@@ -179,6 +179,8 @@ def plot(grouped, outdir):
 
 
 def main():
+    if len(sys.argv) < 3 or sys.argv[1].startswith("-"):
+        sys.exit(__doc__)
     outdir, paths = sys.argv[1], sys.argv[2:]
     grouped = runs_of(paths)
     os.makedirs(outdir, exist_ok=True)
