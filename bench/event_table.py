@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The event runs of bench/event.sh as a markdown table (medians per scenario, size and
-server, with the ratios of ours to each other server) and two plots against the number of players: the time
-until every prompt player holds the final board of the arrival, and the wire bytes per
-player and second.
+server, with the ratios of ours to each other server) and two plots against the number
+of players: the time until every prompt player holds the final board of the arrival, and
+the wire bytes per player and second.
 
     event_table.py OUTDIR RAW.tsv...
 
