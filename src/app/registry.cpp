@@ -50,7 +50,7 @@ std::size_t Registry::broadcastJson(std::string_view json, SendKind kind) {
 }
 
 std::size_t Registry::sendToAll(const std::lock_guard<std::mutex>& lock, const SharedFrames& plain,
-                         const SharedFrames& compressed, SendKind kind) {
+                                const SharedFrames& compressed, SendKind kind) {
   std::uint64_t sent = 0;
   std::uint64_t bytes = 0;
   for (auto it = entries.begin(); it != entries.end();) {

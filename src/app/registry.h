@@ -56,8 +56,8 @@ class Registry {
 
   // Sends every registered connection `plain`, or `compressed` where it is set and the
   // connection agreed compression; counts them all at once and returns that count.
-  std::size_t sendToAll(const std::lock_guard<std::mutex>&, const SharedFrames& plain, const SharedFrames& compressed,
-                 SendKind kind);
+  std::size_t sendToAll(const std::lock_guard<std::mutex>&, const SharedFrames& plain,
+                        const SharedFrames& compressed, SendKind kind);
   void erase(const std::lock_guard<std::mutex>&, std::unordered_map<Connection*, Client>::iterator it);
 
   SendCounters& counters_;

@@ -24,7 +24,7 @@ void broadcastBoard(App& app, const ServerState& state) {
 void startBoardPacing(App& app, boost::asio::any_io_executor executor, double bytesPerSecond) {
   app.withState([&](ServerState& state) {
     app.boardPacer.start(
-        state, std::move(executor), [&app] { app.withState([&](ServerState& now) { sendBoard(app, now); }); },
+        state, std::move(executor), [&app] { app.withState([&](ServerState& current) { sendBoard(app, current); }); },
         bytesPerSecond);
   });
 }
